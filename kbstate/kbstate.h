@@ -1,0 +1,35 @@
+// The keyboard shift-state byte: the one piece of machine state the lock-key
+// commands act on. Only kbstate/ touches it; commands see a plain byte.
+#pragma once
+
+#include <stdint.h>
+
+// Where the PC BIOS keeps the byte, in real-mode memory (linear 0x417).
+inline constexpr uint16_t SHIFT_STATE_SEGMENT = 0x0040;
+inline constexpr uint16_t SHIFT_STATE_OFFSET = 0x0017;
+
+// The bits the commands use by value. The rest, as the BIOS defines them:
+// 0x80 Insert, 0x10 Scroll Lock, 0x08 Alt, 0x04 Ctrl, 0x02 Left Shift held.
+inline constexpr uint8_t CAPS_LOCK_ON = 0x40;
+inline constexpr uint8_t NUM_LOCK_ON = 0x20;
+inline constexpr uint8_t RIGHT_SHIFT_DOWN = 0x01;
+
+// One one-byte transfer each. Neither can fail as far as a command is
+// concerned: a platform that cannot reach the byte ends the process itself.
+uint8_t read_shift_state();
+void write_shift_state(uint8_t value);
+
+// Held around a read and the write that follows it, so that nothing else
+// (the keyboard handler, another process) changes the byte in between and has
+// its change undone by the write.
+class shift_state_guard {
+public:
+    shift_state_guard();
+    ~shift_state_guard();
+    shift_state_guard(const shift_state_guard&) = delete;
+    shift_state_guard& operator=(const shift_state_guard&) = delete;
+
+private:
+    // What the platform needs to let go again, such as the saved flags.
+    unsigned held_;
+};

@@ -1,0 +1,30 @@
+# Shared by the host tests: pass/fail bookkeeping and byte helpers.
+passed=0
+failed=0
+
+expect() { # what expected actual
+  if [ "$2" == "$3" ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+  fi
+}
+
+expect_like() { # what glob-pattern actual
+  # shellcheck disable=SC2053
+  if [[ "$3" == $2 ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    printf 'FAIL %s\n  expected like: %s\n  actual:        %q\n' "$1" "$2" "$3"
+  fi
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+put_byte() { printf "\\x$2" >"$1"; }
+get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }

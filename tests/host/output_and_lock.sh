@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Output that cannot be written, and the lock that keeps another writer's
+# change from being undone.
+set -u
+bin=$1
+. "$(dirname "$0")/lib.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export KBSTATE_FILE=$work/state
+unset DISPLAY
+
+# A message that does not get out is a failure: status 1 and one line on
+# stderr; the byte, already changed, stays changed.
+while read -r program before after; do
+  for sink in full closed; do
+    put_byte "$KBSTATE_FILE" "$before"
+    if [ $sink == full ]; then
+      timeout 10 "$bin/$program" >/dev/full 2>"$work/err"
+    else
+      timeout 10 "$bin/$program" >&- 2>"$work/err"
+    fi
+    status=$?
+    name="$program, stdout $sink"
+    expect "$name: status" 1 "$status"
+    expect "$name: stderr lines" 1 "$(grep -c '' "$work/err")"
+    expect_like "$name: stderr" "$program: cannot write to standard output: *" "$(cat "$work/err")"
+    expect "$name: byte" "$after" "$(get_bytes "$KBSTATE_FILE")"
+  done
+done <<'CASES'
+capoff    60 20
+capon     20 40
+capnumoff 60 00
+capstat   40 40
+CASES
+
+# Another process holds the lock, as a keyboard handler busy with the byte
+# would: the command must wait, and its result must keep that process's
+# change (Scroll Lock switched on while the command waited).
+while read -r program before keystroke after; do
+  put_byte "$KBSTATE_FILE" "$before"
+  exec 9<>"$KBSTATE_FILE"
+  flock -x 9
+  "$bin/$program" >"$work/out" 2>&1 &
+  pid=$!
+  sleep 0.3
+  waiting=no
+  kill -0 $pid 2>/dev/null && waiting=yes
+  expect "$program: waits for the lock" yes "$waiting"
+  printf "\\x$keystroke" | dd of="$KBSTATE_FILE" conv=notrunc status=none
+  flock -u 9
+  exec 9>&-
+  wait $pid
+  expect "$program under lock: status" 0 $?
+  expect "$program under lock: byte keeps the change" "$after" "$(get_bytes "$KBSTATE_FILE")"
+done <<'CASES'
+capoff    40 50 10
+capon     20 21 41
+capnumoff 60 70 10
+CASES
+
+finish
