@@ -8,5 +8,5 @@ int main()
         const shift_state_guard held;
         write_shift_state(read_shift_state() & ~CAPS_LOCK_ON);
     }
-    return put_message("cap lock is off\n");
+    return put_message<"cap lock is off\n">();
 }

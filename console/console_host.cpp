@@ -1,27 +1,28 @@
-// The console on a POSIX host: messages go to file descriptor 1 as they are,
-// since "\n" already is the line end here.
+// The console on a POSIX host: file descriptor 1, written until all of the
+// message is out or the write fails.
 #include "console/console.h"
+#include "console/console_host.h"
 
 #include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-namespace {
 
 void report(const char* problem)
 {
     dprintf(STDERR_FILENO, "%s: %s\n", program_invocation_short_name, problem);
 }
 
-} // namespace
-
-int put_message(const char* text)
+void fail(const char* problem, int status)
 {
-    size_t left = strlen(text);
-    while (left > 0) {
-        const ssize_t written = write(STDOUT_FILENO, text, left);
+    report(problem);
+    _exit(status);
+}
+
+int put_bytes(const char* bytes, unsigned length)
+{
+    while (length > 0) {
+        const ssize_t written = write(STDOUT_FILENO, bytes, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
@@ -31,14 +32,8 @@ int put_message(const char* text)
             report(problem);
             return 1;
         }
-        text += written;
-        left -= static_cast<size_t>(written);
+        bytes += written;
+        length -= static_cast<unsigned>(written);
     }
     return 0;
-}
-
-void fail(const char* problem, int status)
-{
-    report(problem);
-    _exit(status);
 }

@@ -31,5 +31,5 @@ public:
 
 private:
     // What the platform needs to let go again, such as the saved flags.
-    unsigned held_;
+    uint16_t held_;
 };

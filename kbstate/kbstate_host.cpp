@@ -2,7 +2,7 @@
 // at run time from the environment.
 #include "kbstate/kbstate.h"
 
-#include "console/console.h"
+#include "console/console_host.h"
 #include "kbstate/state_file.h"
 
 #include <stdlib.h>

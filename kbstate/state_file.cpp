@@ -1,6 +1,6 @@
 #include "kbstate/state_file.h"
 
-#include "console/console.h"
+#include "console/console_host.h"
 
 #include <errno.h>
 #include <fcntl.h>
