@@ -21,5 +21,8 @@ test: deps
 demo: deps all
 	bash tools/demo $(BUILD)
 
+bench: deps all
+	bash tools/bench $(BUILD)
+
 clean:
 	rm -rf $(BUILD)
