@@ -1,41 +1,68 @@
-// The byte on a host without a BIOS data area: the platform layer is chosen
-// at run time from the environment.
+// The byte on a host without a BIOS data area: the layer is chosen at run
+// time from the environment. KBSTATE_FILE wins, so tests and scripts never
+// touch the desktop they run on.
 #include "kbstate/kbstate.h"
 
 #include "console/console_host.h"
 #include "kbstate/state_file.h"
+#include "kbstate/x_display.h"
 
 #include <stdlib.h>
 
 namespace {
 
-const char* state_file_path()
+struct layer {
+    const char* where;  // the state file or the X display
+    bool x_display;
+};
+
+const char* setting(const char* name)
 {
-    const char* path = getenv("KBSTATE_FILE");
-    if (path == nullptr || *path == '\0')
-        fail("KBSTATE_FILE is not set", 2);
-    return path;
+    const char* value = getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+layer chosen_layer()
+{
+    if (const char* path = setting("KBSTATE_FILE"))
+        return {path, false};
+    if (const char* display = setting("DISPLAY"))
+        return {display, true};
+    fail("neither KBSTATE_FILE nor DISPLAY is set", 2);
 }
 
 } // namespace
 
 uint8_t read_shift_state()
 {
-    return state_file_read(state_file_path());
+    const layer l = chosen_layer();
+    return l.x_display ? x_display_read(l.where) : state_file_read(l.where);
 }
 
 void write_shift_state(uint8_t value)
 {
-    state_file_write(state_file_path(), value);
+    const layer l = chosen_layer();
+    if (l.x_display)
+        x_display_write(l.where, value);
+    else
+        state_file_write(l.where, value);
 }
 
 shift_state_guard::shift_state_guard()
-    : held_(1)
+    : held_(0)
 {
-    state_file_hold(state_file_path());
+    const layer l = chosen_layer();
+    if (l.x_display)
+        x_display_hold(l.where);
+    else
+        state_file_hold(l.where);
+    held_ = l.x_display;
 }
 
 shift_state_guard::~shift_state_guard()
 {
-    state_file_release();
+    if (held_)
+        x_display_release();
+    else
+        state_file_release();
 }

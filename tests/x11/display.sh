@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The host programs on a real X server (Xvfb), watched from outside with
+# xset and xdotool.
+set -u
+bin=$1
+probe=$2
+. "$(dirname "$0")/../host/lib.sh"
+work=$(mktemp -d)
+xvfb=
+cleanup() {
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset KBSTATE_FILE
+
+# -noreset: else the server resets, dropping the locks, whenever its last
+# client leaves. -displayfd: it picks a free display and says which.
+Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
+export DISPLAY=:$(head -1 "$work/display")
+
+# "caps num scroll" as the server's indicators show them, e.g. "on off off".
+locks() {
+  xset q | sed -n 's/.*Caps Lock: *\([a-z]*\).*Num Lock: *\([a-z]*\).*Scroll Lock: *\([a-z]*\).*/\1 \2 \3/p'
+}
+
+set_locks() { # caps num scroll, each on or off
+  read -r caps num scroll <<<"$(locks)"
+  [ "$caps" == "$1" ] || xdotool key Caps_Lock
+  [ "$num" == "$2" ] || xdotool key Num_Lock
+  if [ "$3" == on ]; then xset led named "Scroll Lock"; else xset -led named "Scroll Lock"; fi
+  expect "set up $*" "$*" "$(locks)"
+}
+
+run() {
+  out=$(timeout 10 "$bin/$1" "${@:2}" 2>"$work/err"; echo "status $?")
+  err=$(cat "$work/err")
+}
+
+# locks before | program | locks after | message
+while IFS='|' read -r before program after said; do
+  [ -n "$program" ] || continue
+  program=$(echo $program) before=$(echo $before) after=$(echo $after)
+  set_locks $before
+  run $program
+  expect "$program from '$before': output" "$said"$'\n'"status 0" "$out"
+  expect "$program from '$before': stderr" "" "$err"
+  expect "$program from '$before': locks" "$after" "$(locks)"
+done <<'CASES'
+on on on    |capon     |on off off  |cap lock is on
+off off off |capon     |on off off  |cap lock is on
+on on on    |capoff    |off on on   |cap lock is off
+off on off  |capoff    |off on off  |cap lock is off
+on on on    |capnumoff |off off on  |caplock is off and num lock is off
+on off off  |capnumoff |off off off |caplock is off and num lock is off
+on off off  |capstat   |on off off  |cap lock is on
+off on on   |capstat   |off on on   |cap lock is off
+CASES
+
+# The byte the programs see, bit by bit, held keys by keycode (a key name
+# would press the left Shift for the right one).
+set_locks on on on
+expect "locks read as bits" 70 "$("$probe")"
+set_locks off off off
+while read -r keycode bit; do
+  xdotool keydown "$keycode"
+  expect "keycode $keycode held reads as" "$bit" "$("$probe")"
+  xdotool keyup "$keycode"
+done <<'KEYS'
+62 01
+50 02
+37 04
+105 04
+64 08
+KEYS
+expect "no keys held" 00 "$("$probe")"
+
+# Right Shift held through capon: the byte keeps it, the key stays down.
+set_locks off on off
+xdotool keydown 62
+run capon
+expect "capon with Right Shift held: output" "cap lock is on"$'\n'"status 0" "$out"
+expect "capon with Right Shift held: byte" 41 "$("$probe")"
+xdotool keyup 62
+expect "Right Shift released" 40 "$("$probe")"
+
+# KBSTATE_FILE wins over DISPLAY.
+set_locks off off off
+put_byte "$work/state" 20
+out=$(KBSTATE_FILE=$work/state "$bin/capon")
+expect "KBSTATE_FILE and DISPLAY: file changed" 40 "$(get_bytes "$work/state")"
+expect "KBSTATE_FILE and DISPLAY: display untouched" "off off off" "$(locks)"
+
+# A display with nothing behind it; then neither setting.
+n=$(head -1 "$work/display")
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+for program in capoff capon capnumoff capstat; do
+  DISPLAY=:$n run $program
+  expect "$program on a dead display: status" "status 2" "$out"
+  expect_like "$program on a dead display: stderr" "$program: cannot open X display :$n" "$err"
+  out=$(env -u DISPLAY -u KBSTATE_FILE "$bin/$program" 2>"$work/err"; echo "status $?")
+  expect "$program with neither: status" "status 2" "$out"
+  expect "$program with neither: stderr" "$program: neither KBSTATE_FILE nor DISPLAY is set" "$(cat "$work/err")"
+done
+expect "failed programs changed nothing" "off off off" "$(locks)"
+
+finish
