@@ -1,6 +1,8 @@
 # Thin wrapper over CMake; everything is built into build/.
 BUILD := build
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 .PHONY: all deps configure test demo bench dist install clean
 
@@ -20,6 +22,12 @@ test: deps
 
 demo: deps all
 	bash tools/demo $(BUILD)
+
+dist: all
+	cmake --build $(BUILD) --target dist
+
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: deps all
 	bash tools/bench $(BUILD)
