@@ -5,7 +5,7 @@
 int main()
 {
     {
-        const shift_state_guard held;
+        shift_state_guard held;
         write_shift_state(read_shift_state() & ~CAPS_LOCK_ON);
     }
     return put_message<"cap lock is off\n">();

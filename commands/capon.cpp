@@ -6,7 +6,7 @@
 int main()
 {
     {
-        const shift_state_guard held;
+        shift_state_guard held;
         write_shift_state((read_shift_state() & RIGHT_SHIFT_DOWN) + CAPS_LOCK_ON);
     }
     return put_message<"cap lock is on\n">();
