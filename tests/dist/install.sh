@@ -3,7 +3,7 @@
 # the manual pages pass groff's checks.
 set -u
 build=$1
-. "$(dirname "$0")/../host/lib.sh"
+. "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 DESTDIR=$work/root cmake --install "$build" --prefix /opt/lk >"$work/log" 2>&1

@@ -5,7 +5,7 @@ set -u
 zipfile=$1
 version=$2
 tools=$(dirname "$0")/../../tools
-. "$(dirname "$0")/../host/lib.sh"
+. "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unzip -q "$zipfile" -d "$work/pkg"

@@ -5,7 +5,7 @@
 set -u
 dos=$1
 tools=$(dirname "$0")/../../tools
-. "$(dirname "$0")/../host/lib.sh"
+. "$(dirname "$0")/../lib.sh"
 drive=$(mktemp -d)
 trap 'rm -rf "$drive"' EXIT
 cp "$dos"/*.COM "$drive"/

@@ -2,7 +2,7 @@
 # The host programs run as a script would run them, on a scratch state file.
 set -u
 bin=$1
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 state=$work/state
@@ -14,15 +14,6 @@ declare -A message=(
   [both]='caplock is off and num lock is off'
 )
 
-# run PROGRAM [WORDS...]: sets status, out (stdout with a guard against
-# $(...) eating the newline), err.
-run() {
-  out=$(timeout 10 "$bin/$1" "${@:2}" 2>"$work/err"; echo "status $?")
-  status=${out##*status }
-  out=${out%status *}
-  err=$(cat "$work/err")
-}
-
 # program  in  out  message  words after the name
 while read -r program before after said words; do
   [ -n "$program" ] || continue
@@ -30,8 +21,7 @@ while read -r program before after said words; do
   put_byte "$state" "$before"
   touch -d '2001-01-01 00:00' "$state"
   KBSTATE_FILE=$state run "$program" $words
-  expect "$name: output" "${message[$said]}"$'\n' "$out"
-  expect "$name: status" 0 "$status"
+  expect "$name: output and status" "${message[$said]}"$'\n'"status 0" "$out"
   expect "$name: stderr" "" "$err"
   expect "$name: byte" "$after" "$(get_bytes "$state")"
   # Every changing command writes, even an unchanged value; capstat never.

@@ -3,7 +3,7 @@
 # change from being undone.
 set -u
 bin=$1
-. "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export KBSTATE_FILE=$work/state

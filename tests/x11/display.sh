@@ -4,7 +4,7 @@
 set -u
 bin=$1
 probe=$2
-. "$(dirname "$0")/../host/lib.sh"
+. "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 xvfb=
 cleanup() {
@@ -33,11 +33,6 @@ set_locks() { # caps num scroll, each on or off
   [ "$num" == "$2" ] || xdotool key Num_Lock
   if [ "$3" == on ]; then xset led named "Scroll Lock"; else xset -led named "Scroll Lock"; fi
   expect "set up $*" "$*" "$(locks)"
-}
-
-run() {
-  out=$(timeout 10 "$bin/$1" "${@:2}" 2>"$work/err"; echo "status $?")
-  err=$(cat "$work/err")
 }
 
 # locks before | program | locks after | message

@@ -26,5 +26,12 @@ finish() {
   [ "$failed" -eq 0 ]
 }
 
+# run PROGRAM [WORDS...]: runs $bin/PROGRAM; sets out (its standard output
+# followed by "status N") and err (its standard error). Needs $bin, $work.
+run() {
+  out=$(timeout 10 "$bin/$1" "${@:2}" 2>"$work/err"; echo "status $?")
+  err=$(cat "$work/err")
+}
+
 put_byte() { printf "\\x$2" >"$1"; }
 get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }
