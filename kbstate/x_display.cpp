@@ -153,7 +153,6 @@ void write_to(Display* display, uint8_t value)
                              (value & scroll_lock_on) != 0, False, nullptr);
     // The message printed next must describe the state in force.
     XSync(display, False);
-    last_read = static_cast<uint8_t>((was & ~changed) | (value & changed));
 }
 
 } // namespace
