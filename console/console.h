@@ -14,6 +14,7 @@ template <unsigned Size>
 struct message_text {
     char chars[Size];
 
+    // Implicit, so that a string literal can stand as the template argument.
     consteval message_text(const char (&literal)[Size])
     {
         for (unsigned i = 0; i < Size; ++i)

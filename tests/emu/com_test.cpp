@@ -136,6 +136,32 @@ TEST(Keystroke, IsLostByAnUnguardedReadModifyWrite)
     EXPECT_EQ(result.final_shift_state, 0x00);
 }
 
+struct forbidden_case {
+    int fault;            // which fixture
+    const char* reported;  // what the harness must say
+};
+
+class Forbidden : public testing::TestWithParam<forbidden_case> {};
+
+// The harness's own checks: each thing forbidden is seen and reported.
+TEST_P(Forbidden, IsReported)
+{
+    mini_dos::run_options options;
+    options.image = mini_dos::read_image(fixture_dir + "/forbidden" + std::to_string(GetParam().fault) + ".com");
+    const auto result = mini_dos::run(options);
+    ASSERT_EQ(result.violations.size(), 1u);
+    EXPECT_EQ(result.violations[0], GetParam().reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Forbidden, testing::Values(
+    forbidden_case{1, "in from port 60"},
+    forbidden_case{2, "out to port ed"},
+    forbidden_case{3, "int 16"},
+    forbidden_case{4, "int 21h function 2"},
+    forbidden_case{5, "read of 1 bytes at 418"},
+    forbidden_case{6, "read of 2 bytes at 417"},
+    forbidden_case{7, "write to handle 2"}));
+
 class OlderProcessor : public testing::TestWithParam<std::tuple<const char*, mini_dos::processor>> {};
 
 // Said in 8086 instructions only, and before the byte is touched.
