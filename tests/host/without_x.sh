@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# A build on a machine without libX11: the programs still build, use the
+# state file, and say that an X display is beyond them.
+set -u
+source_dir=$1
+. "$(dirname "$0")/../lib.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake -S "$source_dir" -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON >"$work/log" 2>&1 &&
+  cmake --build "$work/build" --target capoff capstat -j4 >>"$work/log" 2>&1
+expect "builds without libX11" 0 $?
+[ -x "$work/build/host/capstat" ] || { cat "$work/log"; finish; exit; }
+bin=$work/build/host
+
+put_byte "$work/state" 60
+KBSTATE_FILE=$work/state run capoff
+expect "state file still works" "cap lock is off"$'\n'"status 0" "$out"
+expect "byte" 20 "$(get_bytes "$work/state")"
+env -u KBSTATE_FILE DISPLAY=:0 "$bin/capstat" >"$work/out" 2>"$work/err"
+expect "DISPLAY alone: status" 2 $?
+expect "DISPLAY alone: stderr" "capstat: KBSTATE_FILE is not set, and this build has no X display support" "$(cat "$work/err")"
+expect "DISPLAY alone: stdout" "" "$(cat "$work/out")"
+finish
