@@ -1,6 +1,7 @@
 #include "kbstate/x_display.h"
 
 #include "console/console_host.h"
+#include "kbstate/kbstate.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -10,13 +11,11 @@
 
 namespace {
 
+// The bits the commands leave to the platform, as the BIOS defines them.
 constexpr uint8_t scroll_lock_on = 0x10;
 constexpr uint8_t alt_down = 0x08;
 constexpr uint8_t ctrl_down = 0x04;
 constexpr uint8_t left_shift_down = 0x02;
-constexpr uint8_t right_shift_down = 0x01;
-constexpr uint8_t caps_lock_on = 0x40;
-constexpr uint8_t num_lock_on = 0x20;
 
 // Open across a guard, so that its read and write are one connection's.
 Display* held_display = nullptr;
@@ -103,7 +102,7 @@ uint8_t held_keys(Display* display)
             bits |= left_shift_down;
             break;
         case XK_Shift_R:
-            bits |= right_shift_down;
+            bits |= RIGHT_SHIFT_DOWN;
             break;
         default:
             break;
@@ -119,9 +118,9 @@ uint8_t read_from(Display* display)
     const unsigned locked = state.locked_mods;
     uint8_t value = held_keys(display);
     if (locked & LockMask)
-        value |= caps_lock_on;
+        value |= CAPS_LOCK_ON;
     if (locked & lock_modifier(display, XK_Num_Lock))
-        value |= num_lock_on;
+        value |= NUM_LOCK_ON;
     if (scroll_lock(display, locked))
         value |= scroll_lock_on;
     last_read = value;
@@ -142,8 +141,8 @@ void write_to(Display* display, uint8_t value)
                 values |= mask;
         }
     };
-    lock(caps_lock_on, LockMask);
-    lock(num_lock_on, lock_modifier(display, XK_Num_Lock));
+    lock(CAPS_LOCK_ON, LockMask);
+    lock(NUM_LOCK_ON, lock_modifier(display, XK_Num_Lock));
     const unsigned scroll_mask = lock_modifier(display, XK_Scroll_Lock);
     lock(scroll_lock_on, scroll_mask);
     if (affect != 0)
