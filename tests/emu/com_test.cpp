@@ -202,6 +202,24 @@ TEST(FullOutput, EndsWithStatusOne)
     }
 }
 
+// DOS refuses the write outright. The error code is made equal to the length
+// asked, so only the carry flag tells the failure.
+TEST(FullOutput, RefusedWriteEndsWithStatusOne)
+{
+    for (const auto& [file, length] : {std::pair{"CAPOFF.COM", 17}, std::pair{"CAPON.COM", 16},
+                                       std::pair{"CAPNUMOF.COM", 36}, std::pair{"CAPSTAT.COM", 17}}) {
+        SCOPED_TRACE(file);
+        mini_dos::run_options options;
+        options.image = mini_dos::read_image(dos_dir + "/" + file);
+        options.shift_state = 0x20;
+        options.write_error = static_cast<std::uint16_t>(length);
+        const auto result = mini_dos::run(options);
+        EXPECT_EQ(result.violations, std::vector<std::string>{});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_output, "");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -79,6 +79,11 @@ struct machine {
                 violation("write to handle " + hex(reg(UC_X86_REG_BX)));
                 return;
             }
+            if (options.write_error) {
+                set_reg(UC_X86_REG_AX, *options.write_error);
+                set_carry(true);
+                return;
+            }
             const std::uint32_t length = reg(UC_X86_REG_CX);
             const std::size_t before = result.standard_output.size();
             put_output(memory(ds_base + reg(UC_X86_REG_DX), length));

@@ -23,6 +23,8 @@ struct run_options {
     processor cpu = processor::i386;
     // How many bytes standard output takes before it is full, like a disk.
     std::size_t output_room = 1 << 16;
+    // DOS refuses every write: carry set, this error code in AX.
+    std::optional<std::uint16_t> write_error;
 };
 
 struct run_result {
