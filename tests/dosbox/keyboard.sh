@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A DOS session with a keyboard: DOSBox in a window on Xvfb, the commands
+# typed into it and the Caps Lock key pressed, as a user would. The BIOS's
+# own keyboard handler and the programs must agree on the byte: a key press
+# shows in capstat, and the next press toggles from what a program wrote.
+set -u
+dos=$1
+. "$(dirname "$0")/../lib.sh"
+work=$(mktemp -d)
+xvfb= dosbox=
+cleanup() {
+  for pid in $dosbox $xvfb; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$work/drive"
+cp "$dos"/*.COM "$work/drive/"
+
+Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -1 "$work/display")
+
+cat >"$work/session.conf" <<CONF
+[sdl]
+output=surface
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$work/drive"
+c:
+echo ready> READY.TXT
+CONF
+HOME=$work SDL_AUDIODRIVER=dummy dosbox -conf "$work/session.conf" >"$work/dosbox.log" 2>&1 &
+dosbox=$!
+window=$(timeout 20 xdotool search --sync --class dosbox | head -1)
+[ -n "$window" ] || { cat "$work/dosbox.log"; echo "0 passed, 1 failed"; exit 1; }
+xdotool windowfocus "$window"
+# Keys typed before the prompt is up are lost.
+for _ in $(seq 200); do [ -s "$work/drive/READY.TXT" ] && break; sleep 0.05; done
+
+n=0
+# type LINE: types it at the prompt with its output to a file of its own,
+# waits for the file, and sets said to what it holds.
+type_line() {
+  n=$((n + 1))
+  xdotool type --delay 30 "$1 > K$n.TXT"
+  xdotool key Return
+  for _ in $(seq 300); do [ -s "$work/drive/K$n.TXT" ] && break; sleep 0.05; done
+  sleep 0.1
+  said=$(tr -d '\r' <"$work/drive/K$n.TXT" 2>/dev/null)
+}
+press_caps_lock() { xdotool key Caps_Lock; }
+
+type_line capoff
+expect "capoff" "cap lock is off" "$said"
+press_caps_lock
+type_line capstat
+expect "Caps Lock key pressed: capstat" "cap lock is on" "$said"
+type_line capoff
+type_line capstat
+expect "after capoff: capstat" "cap lock is off" "$said"
+press_caps_lock
+type_line capstat
+expect "key pressed after capoff: capstat" "cap lock is on" "$said"
+type_line "capnumoff now"
+type_line capstat
+expect "after capnumoff: capstat" "cap lock is off" "$said"
+type_line capon
+press_caps_lock
+type_line capstat
+expect "key pressed after capon: capstat" "cap lock is off" "$said"
+
+xdotool type --delay 30 "exit"
+xdotool key Return
+for _ in $(seq 100); do kill -0 "$dosbox" 2>/dev/null || break; sleep 0.05; done
+finish
