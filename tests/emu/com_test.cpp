@@ -33,10 +33,24 @@ bool writes(const command_case& c)
     return std::string(c.file) != "CAPSTAT.COM";
 }
 
-mini_dos::run_result run(const char* file, std::uint8_t state, const char* tail = "")
+// A run of one of our programs, or of a fixture, by file name.
+mini_dos::run_options program(const std::string& file)
 {
     mini_dos::run_options options;
     options.image = mini_dos::read_image(dos_dir + "/" + file);
+    return options;
+}
+
+mini_dos::run_options fixture(const std::string& file)
+{
+    mini_dos::run_options options;
+    options.image = mini_dos::read_image(fixture_dir + "/" + file);
+    return options;
+}
+
+mini_dos::run_result run(const char* file, std::uint8_t state, const char* tail = "")
+{
+    mini_dos::run_options options = program(file);
     options.shift_state = state;
     options.command_tail = tail;
     return mini_dos::run(options);
@@ -106,8 +120,7 @@ class Keystroke : public testing::TestWithParam<keystroke_case> {};
 TEST_P(Keystroke, PressedDuringTheCommandIsKept)
 {
     const keystroke_case& c = GetParam();
-    mini_dos::run_options options;
-    options.image = mini_dos::read_image(dos_dir + "/" + c.file);
+    mini_dos::run_options options = program(c.file);
     options.shift_state = c.before;
     options.keystroke = c.key;
     const auto result = mini_dos::run(options);
@@ -127,8 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Keystroke, testing::Values(
 // keystroke lands between read and write and is undone.
 TEST(Keystroke, IsLostByAnUnguardedReadModifyWrite)
 {
-    mini_dos::run_options options;
-    options.image = mini_dos::read_image(fixture_dir + "/unguarded.com");
+    mini_dos::run_options options = fixture("unguarded.com");
     options.shift_state = 0x40;
     options.keystroke = 0x10;
     const auto result = mini_dos::run(options);
@@ -146,8 +158,7 @@ class Forbidden : public testing::TestWithParam<forbidden_case> {};
 // The harness's own checks: each thing forbidden is seen and reported.
 TEST_P(Forbidden, IsReported)
 {
-    mini_dos::run_options options;
-    options.image = mini_dos::read_image(fixture_dir + "/forbidden" + std::to_string(GetParam().fault) + ".com");
+    const auto options = fixture("forbidden" + std::to_string(GetParam().fault) + ".com");
     const auto result = mini_dos::run(options);
     ASSERT_EQ(result.violations.size(), 1u);
     EXPECT_EQ(result.violations[0], GetParam().reported);
@@ -167,8 +178,7 @@ class OlderProcessor : public testing::TestWithParam<std::tuple<const char*, min
 // Said in 8086 instructions only, and before the byte is touched.
 TEST_P(OlderProcessor, IsToldA386IsNeeded)
 {
-    mini_dos::run_options options;
-    options.image = mini_dos::read_image(dos_dir + "/" + std::get<0>(GetParam()));
+    mini_dos::run_options options = program(std::get<0>(GetParam()));
     options.cpu = std::get<1>(GetParam());
     options.shift_state = 0x60;
     const auto result = mini_dos::run(options);
@@ -189,8 +199,7 @@ TEST(FullOutput, EndsWithStatusOne)
     for (const char* file : {"CAPOFF.COM", "CAPON.COM", "CAPNUMOF.COM", "CAPSTAT.COM"}) {
         SCOPED_TRACE(file);
         for (std::size_t room : {0, 5}) {
-            mini_dos::run_options options;
-            options.image = mini_dos::read_image(dos_dir + "/" + file);
+            mini_dos::run_options options = program(file);
             options.shift_state = 0x60;
             options.output_room = room;
             const auto result = mini_dos::run(options);
@@ -209,8 +218,7 @@ TEST(FullOutput, RefusedWriteEndsWithStatusOne)
     for (const auto& [file, length] : {std::pair{"CAPOFF.COM", 17}, std::pair{"CAPON.COM", 16},
                                        std::pair{"CAPNUMOF.COM", 36}, std::pair{"CAPSTAT.COM", 17}}) {
         SCOPED_TRACE(file);
-        mini_dos::run_options options;
-        options.image = mini_dos::read_image(dos_dir + "/" + file);
+        mini_dos::run_options options = program(file);
         options.shift_state = 0x20;
         options.write_error = static_cast<std::uint16_t>(length);
         const auto result = mini_dos::run(options);
