@@ -35,3 +35,15 @@ run() {
 
 put_byte() { printf "\\x$2" >"$1"; }
 get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }
+
+# start_xvfb: starts an X server of our own in the background; sets xvfb
+# (its pid, for stopping it) and exports DISPLAY. Needs $work.
+# -noreset: else the server resets, dropping the locks, whenever its last
+# client leaves. -displayfd: it picks a free display and says which.
+start_xvfb() {
+  Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
+  export DISPLAY=:$(head -1 "$work/display")
+}

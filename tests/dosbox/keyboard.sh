@@ -16,10 +16,7 @@ trap cleanup EXIT
 mkdir "$work/drive"
 cp "$dos"/*.COM "$work/drive/"
 
-Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb
 
 cat >"$work/session.conf" <<CONF
 [sdl]

@@ -14,13 +14,7 @@ cleanup() {
 trap cleanup EXIT
 unset KBSTATE_FILE
 
-# -noreset: else the server resets, dropping the locks, whenever its last
-# client leaves. -displayfd: it picks a free display and says which.
-Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
-export DISPLAY=:$(head -1 "$work/display")
+start_xvfb
 
 # "caps num scroll" as the server's indicators show them, e.g. "on off off".
 locks() {
