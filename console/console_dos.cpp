@@ -5,23 +5,36 @@
 
 namespace {
 
+// A 16-bit value into a register with a 16-bit move: left to itself GCC
+// loads addresses and counts with 32-bit moves, two or three bytes longer.
+// Not volatile, so that two writes that differ only in what they write can
+// share the rest. Changes only the register it yields.
+template <typename Value>
+inline uint16_t load_word(Value value)
+{
+    uint16_t loaded;
+    asm("movw %w1, %0" : "=r"(loaded) : "ri"(value));
+    return loaded;
+}
+
 // Write to standard output (int 21h, AH=40h, handle 1 in BX): CX bytes from
-// DS:DX. DOS changes AX, the count written or an error code with carry set,
-// and the flags. True when all of it went.
-inline bool dos_write_standard_output(const char* data, uint16_t length)
+// DS:DX. DOS puts the count written, or an error code with carry set, in AX.
+// The count is checked in the asm: carry comes out set on an error or when
+// fewer bytes went than were asked (a full disk). Changes AX, BX and the
+// flags.
+inline bool dos_write_standard_output(uint16_t data, uint16_t length)
 {
     bool failed;
-    uint16_t written;
-    uint16_t asked = length;
-    // CX comes back as it went; naming it an output lets the count be
-    // checked against the register itself.
     asm volatile("movw $1, %%bx\n\t"
                  "movb $0x40, %%ah\n\t"
-                 "int $0x21"
-                 : "=@ccc"(failed), "=a"(written), "+c"(asked)
-                 : "d"(data)
-                 : "bx", "memory");
-    return !failed && written == asked;
+                 "int $0x21\n\t"
+                 "jc 0f\n\t"
+                 "cmpw %%cx, %%ax\n"
+                 "0:"
+                 : "=@ccc"(failed)
+                 : "d"(data), "c"(length)
+                 : "ax", "bx", "memory");
+    return failed;
 }
 
 } // namespace
@@ -30,5 +43,5 @@ inline bool dos_write_standard_output(const char* data, uint16_t length)
 // of a .COM this small counts, and DOS has no program name to put in a line.
 int put_bytes(const char* bytes, unsigned length)
 {
-    return dos_write_standard_output(bytes, static_cast<uint16_t>(length)) ? 0 : 1;
+    return dos_write_standard_output(load_word(bytes), load_word(length));
 }

@@ -4,40 +4,72 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace {
 
 std::string dos_dir;
 std::string fixture_dir;
+std::map<std::string, std::string> dos_file;  // program name -> its .COM
 
 struct command_case {
-    const char* file;
+    std::string program;
     std::uint8_t before;
     std::uint8_t after;
-    const char* output;
-    const char* tail = "";
+    std::string message;  // without its line end
+    std::string words;    // after the program's name
 };
+
+// Read before the tests are registered: main fills it.
+std::vector<command_case> command_cases;
 
 std::ostream& operator<<(std::ostream& out, const command_case& c)
 {
-    return out << c.file << " 0x" << std::hex << int(c.before) << " tail '" << c.tail << "'";
+    return out << c.program << " 0x" << std::hex << int(c.before) << " words '" << c.words << "'";
 }
 
-const char* const off = "cap lock is off\r\n";
-const char* const on = "cap lock is on\r\n";
-const char* const both = "caplock is off and num lock is off\r\n";
-
-bool writes(const command_case& c)
+std::string trimmed(const std::string& text)
 {
-    return std::string(c.file) != "CAPSTAT.COM";
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The cases the host tests run too, from the one table both read.
+std::vector<command_case> read_command_cases(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    std::vector<command_case> cases;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::stringstream columns(line);
+        for (std::string field; std::getline(columns, field, '|');)
+            fields.push_back(trimmed(field));
+        fields.resize(5);
+        cases.push_back({fields[0], static_cast<std::uint8_t>(std::stoul(fields[1], nullptr, 16)),
+                         static_cast<std::uint8_t>(std::stoul(fields[2], nullptr, 16)), fields[3], fields[4]});
+    }
+    return cases;
+}
+
+bool writes(const std::string& program)
+{
+    return program != "capstat";
 }
 
 // A run of one of our programs, or of a fixture, by file name.
-mini_dos::run_options program(const std::string& file)
+mini_dos::run_options program(const std::string& name)
 {
     mini_dos::run_options options;
-    options.image = mini_dos::read_image(dos_dir + "/" + file);
+    options.image = mini_dos::read_image(dos_dir + "/" + dos_file.at(name));
     return options;
 }
 
@@ -48,61 +80,35 @@ mini_dos::run_options fixture(const std::string& file)
     return options;
 }
 
-mini_dos::run_result run(const char* file, std::uint8_t state, const char* tail = "")
-{
-    mini_dos::run_options options = program(file);
-    options.shift_state = state;
-    options.command_tail = tail;
-    return mini_dos::run(options);
-}
+std::vector<std::string> all_programs;  // as the build names them
 
-class Command : public testing::TestWithParam<command_case> {};
+class Command : public testing::TestWithParam<std::tuple<command_case, bool>> {};
 
+// With interrupts on as DOS usually hands them over, and with them off: the
+// guard must put back what it found, not turn them on.
 TEST_P(Command, ChangesTheByteAndSaysSo)
 {
-    const command_case& c = GetParam();
-    const auto result = run(c.file, c.before, c.tail);
+    const auto& [c, interrupts] = GetParam();
+    mini_dos::run_options options = program(c.program);
+    options.shift_state = c.before;
+    options.command_tail = c.words.empty() ? "" : " " + c.words;
+    options.interrupts_enabled = interrupts;
+    const auto result = mini_dos::run(options);
     EXPECT_EQ(result.violations, std::vector<std::string>{});
-    EXPECT_EQ(result.standard_output, c.output);
+    EXPECT_EQ(result.standard_output, c.message + "\r\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.final_shift_state, c.after);
     EXPECT_EQ(result.shift_state_reads, 1);
-    EXPECT_EQ(result.shift_state_writes, writes(c) ? 1 : 0);
+    EXPECT_EQ(result.shift_state_writes, writes(c.program) ? 1 : 0);
+    EXPECT_EQ(result.interrupts_ever_enabled, interrupts);
     // One write of the whole message, then the end.
     EXPECT_EQ(result.services, (std::vector<std::uint8_t>{0x40, 0x4c}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Command, testing::Values(
-    command_case{"CAPOFF.COM", 0x40, 0x00, off},
-    command_case{"CAPOFF.COM", 0x60, 0x20, off},
-    command_case{"CAPOFF.COM", 0xff, 0xbf, off},
-    command_case{"CAPOFF.COM", 0x00, 0x00, off},
-    command_case{"CAPOFF.COM", 0x80, 0x80, off},
-    command_case{"CAPOFF.COM", 0x60, 0x20, off, " on"},
-    command_case{"CAPON.COM", 0x00, 0x40, on},
-    command_case{"CAPON.COM", 0x20, 0x40, on},
-    command_case{"CAPON.COM", 0x90, 0x40, on},
-    command_case{"CAPON.COM", 0x01, 0x41, on},
-    command_case{"CAPON.COM", 0x02, 0x40, on},
-    command_case{"CAPON.COM", 0xff, 0x41, on},
-    command_case{"CAPON.COM", 0x40, 0x40, on},
-    command_case{"CAPON.COM", 0x21, 0x41, on, " off now"},
-    command_case{"CAPNUMOF.COM", 0x60, 0x00, both},
-    command_case{"CAPNUMOF.COM", 0x40, 0x00, both},
-    command_case{"CAPNUMOF.COM", 0x20, 0x00, both},
-    command_case{"CAPNUMOF.COM", 0xff, 0x9f, both},
-    command_case{"CAPNUMOF.COM", 0x10, 0x10, both},
-    command_case{"CAPNUMOF.COM", 0x70, 0x10, both, " on"},
-    command_case{"CAPSTAT.COM", 0x00, 0x00, off},
-    command_case{"CAPSTAT.COM", 0x40, 0x40, on},
-    command_case{"CAPSTAT.COM", 0x80, 0x80, off},
-    command_case{"CAPSTAT.COM", 0xc0, 0xc0, on},
-    command_case{"CAPSTAT.COM", 0xbf, 0xbf, off},
-    command_case{"CAPSTAT.COM", 0x7f, 0x7f, on},
-    command_case{"CAPSTAT.COM", 0x40, 0x40, on, " off"}));
+INSTANTIATE_TEST_SUITE_P(Table, Command, testing::Combine(testing::ValuesIn(command_cases), testing::Bool()));
 
 struct keystroke_case {
-    const char* file;
+    const char* program;
     std::uint8_t before;
     std::uint8_t key;    // bits the key flips
     std::uint8_t after;  // the command's result with the key's change on top
@@ -110,7 +116,7 @@ struct keystroke_case {
 
 std::ostream& operator<<(std::ostream& out, const keystroke_case& c)
 {
-    return out << c.file << " 0x" << std::hex << int(c.before) << " key 0x" << int(c.key);
+    return out << c.program << " 0x" << std::hex << int(c.before) << " key 0x" << int(c.key);
 }
 
 class Keystroke : public testing::TestWithParam<keystroke_case> {};
@@ -120,7 +126,7 @@ class Keystroke : public testing::TestWithParam<keystroke_case> {};
 TEST_P(Keystroke, PressedDuringTheCommandIsKept)
 {
     const keystroke_case& c = GetParam();
-    mini_dos::run_options options = program(c.file);
+    mini_dos::run_options options = program(c.program);
     options.shift_state = c.before;
     options.keystroke = c.key;
     const auto result = mini_dos::run(options);
@@ -131,10 +137,10 @@ TEST_P(Keystroke, PressedDuringTheCommandIsKept)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Keystroke, testing::Values(
-    keystroke_case{"CAPOFF.COM", 0x40, 0x10, 0x10},    // Scroll Lock on
-    keystroke_case{"CAPON.COM", 0x20, 0x01, 0x41},     // Right Shift pressed
-    keystroke_case{"CAPNUMOF.COM", 0x60, 0x04, 0x04},  // Ctrl pressed
-    keystroke_case{"CAPSTAT.COM", 0x40, 0x40, 0x00}));
+    keystroke_case{"capoff", 0x40, 0x10, 0x10},    // Scroll Lock on
+    keystroke_case{"capon", 0x20, 0x01, 0x41},     // Right Shift pressed
+    keystroke_case{"capnumoff", 0x60, 0x04, 0x04},  // Ctrl pressed
+    keystroke_case{"capstat", 0x40, 0x40, 0x00}));
 
 // The harness's own check: without the keyboard held off, the same
 // keystroke lands between read and write and is undone.
@@ -173,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Forbidden, testing::Values(
     forbidden_case{6, "read of 2 bytes at 417"},
     forbidden_case{7, "write to handle 2"}));
 
-class OlderProcessor : public testing::TestWithParam<std::tuple<const char*, mini_dos::processor>> {};
+class OlderProcessor : public testing::TestWithParam<std::tuple<std::string, mini_dos::processor>> {};
 
 // Said in 8086 instructions only, and before the byte is touched.
 TEST_P(OlderProcessor, IsToldA386IsNeeded)
@@ -183,30 +189,30 @@ TEST_P(OlderProcessor, IsToldA386IsNeeded)
     options.shift_state = 0x60;
     const auto result = mini_dos::run(options);
     EXPECT_EQ(result.violations, std::vector<std::string>{});
-    EXPECT_EQ(result.standard_output, "needs a 386 or later\r\n");
+    EXPECT_EQ(result.standard_output, "needs a 386\r\n");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.shift_state_reads + result.shift_state_writes, 0);
     EXPECT_EQ(result.final_shift_state, 0x60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OlderProcessor,
-                         testing::Combine(testing::Values("CAPOFF.COM", "CAPON.COM", "CAPNUMOF.COM", "CAPSTAT.COM"),
+                         testing::Combine(testing::ValuesIn(all_programs),
                                           testing::Values(mini_dos::processor::i8086, mini_dos::processor::i286)));
 
 // A full disk takes part of the message: status 1, the byte changed all the same.
 TEST(FullOutput, EndsWithStatusOne)
 {
-    for (const char* file : {"CAPOFF.COM", "CAPON.COM", "CAPNUMOF.COM", "CAPSTAT.COM"}) {
-        SCOPED_TRACE(file);
+    for (const std::string& name : all_programs) {
+        SCOPED_TRACE(name);
         for (std::size_t room : {0, 5}) {
-            mini_dos::run_options options = program(file);
+            mini_dos::run_options options = program(name);
             options.shift_state = 0x60;
             options.output_room = room;
             const auto result = mini_dos::run(options);
             EXPECT_EQ(result.violations, std::vector<std::string>{});
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.standard_output.size(), room);
-            EXPECT_EQ(result.shift_state_writes, std::string(file) == "CAPSTAT.COM" ? 0 : 1);
+            EXPECT_EQ(result.shift_state_writes, writes(name) ? 1 : 0);
         }
     }
 }
@@ -215,12 +221,11 @@ TEST(FullOutput, EndsWithStatusOne)
 // asked, so only the carry flag tells the failure.
 TEST(FullOutput, RefusedWriteEndsWithStatusOne)
 {
-    for (const auto& [file, length] : {std::pair{"CAPOFF.COM", 17}, std::pair{"CAPON.COM", 16},
-                                       std::pair{"CAPNUMOF.COM", 36}, std::pair{"CAPSTAT.COM", 17}}) {
-        SCOPED_TRACE(file);
-        mini_dos::run_options options = program(file);
-        options.shift_state = 0x20;
-        options.write_error = static_cast<std::uint16_t>(length);
+    for (const command_case& c : command_cases) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        mini_dos::run_options options = program(c.program);
+        options.shift_state = c.before;
+        options.write_error = static_cast<std::uint16_t>(c.message.size() + 2);
         const auto result = mini_dos::run(options);
         EXPECT_EQ(result.violations, std::vector<std::string>{});
         EXPECT_EQ(result.exit_status, 1);
@@ -230,14 +235,26 @@ TEST(FullOutput, RefusedWriteEndsWithStatusOne)
 
 } // namespace
 
+// The table and the programs are read first: the parameterized tests are
+// registered from them inside InitGoogleTest.
 int main(int argc, char** argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: com_test DOS-DIR FIXTURE-DIR\n");
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest", 0) != 0)
+            args.push_back(argv[i]);
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: com_test DOS-DIR FIXTURE-DIR CASES PROGRAM=FILE.COM...\n");
         return 2;
     }
-    dos_dir = argv[1];
-    fixture_dir = argv[2];
+    dos_dir = args[0];
+    fixture_dir = args[1];
+    command_cases = read_command_cases(args[2]);
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        const auto equals = args[i].find('=');
+        all_programs.push_back(args[i].substr(0, equals));
+        dos_file[all_programs.back()] = args[i].substr(equals + 1);
+    }
+    testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

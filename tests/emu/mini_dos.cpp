@@ -138,6 +138,8 @@ struct machine {
     void on_instruction(std::uint64_t address)
     {
         ++result.instructions;
+        if (reg(UC_X86_REG_EFLAGS) & interrupt_flag)
+            result.interrupts_ever_enabled = true;
         if (options.cpu != processor::i386) {
             if (previous_was_pushf)
                 show_older_flags();
@@ -240,7 +242,7 @@ void load(machine& m)
     m.set_reg(UC_X86_REG_EDI, 0xdeadfffe);
     m.set_reg(UC_X86_REG_EBP, 0xdead091c);
     m.set_reg(UC_X86_REG_ESP, 0xdeadfffe);
-    m.set_reg(UC_X86_REG_EFLAGS, 0x0202);  // interrupts enabled
+    m.set_reg(UC_X86_REG_EFLAGS, m.options.interrupts_enabled ? 0x0202 : 0x0002);
 }
 
 } // namespace

@@ -25,6 +25,9 @@ struct run_options {
     std::size_t output_room = 1 << 16;
     // DOS refuses every write: carry set, this error code in AX.
     std::optional<std::uint16_t> write_error;
+    // IF as DOS hands the program over: a program may run with interrupts
+    // off, and must leave them so.
+    bool interrupts_enabled = true;
 };
 
 struct run_result {
@@ -34,6 +37,7 @@ struct run_result {
     int shift_state_reads = 0;   // one-byte reads of 0040:0017
     int shift_state_writes = 0;  // one-byte writes of 0040:0017
     bool keystroke_delivered = false;
+    bool interrupts_ever_enabled = false;  // IF seen set at any instruction
     std::uint64_t instructions = 0;
     std::vector<std::uint8_t> services;  // int 21h functions (AH), in order
     // Anything a program of ours must never do: other memory outside its
