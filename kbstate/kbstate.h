@@ -8,10 +8,15 @@
 inline constexpr uint16_t SHIFT_STATE_SEGMENT = 0x0040;
 inline constexpr uint16_t SHIFT_STATE_OFFSET = 0x0017;
 
-// The bits the commands use by value. The rest, as the BIOS defines them:
-// 0x80 Insert, 0x10 Scroll Lock, 0x08 Alt, 0x04 Ctrl, 0x02 Left Shift held.
+// The byte's bits, as the BIOS defines them. The commands use Caps Lock,
+// Num Lock and Right Shift by value; the host's layers map all of them.
+inline constexpr uint8_t INSERT_ON = 0x80;
 inline constexpr uint8_t CAPS_LOCK_ON = 0x40;
 inline constexpr uint8_t NUM_LOCK_ON = 0x20;
+inline constexpr uint8_t SCROLL_LOCK_ON = 0x10;
+inline constexpr uint8_t ALT_DOWN = 0x08;
+inline constexpr uint8_t CTRL_DOWN = 0x04;
+inline constexpr uint8_t LEFT_SHIFT_DOWN = 0x02;
 inline constexpr uint8_t RIGHT_SHIFT_DOWN = 0x01;
 
 // One one-byte transfer each. Neither can fail as far as a command is

@@ -3,7 +3,7 @@
 // touch the desktop they run on.
 #include "kbstate/kbstate.h"
 
-#include "console/console_host.h"
+#include "console/report.h"
 #include "kbstate/state_file.h"
 #include "kbstate/x_display.h"
 

@@ -1,6 +1,6 @@
 #include "kbstate/state_file.h"
 
-#include "console/console_host.h"
+#include "console/report.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,17 +18,43 @@ int held_fd = -1;
 
 [[noreturn]] void fail_on(const char* what, const char* path, const char* why)
 {
-    char problem[512];
-    snprintf(problem, sizeof problem, "%s %s: %s", what, path, why);
+    char name[printable_name_size];
+    char problem[sizeof name + 128];
+    snprintf(problem, sizeof problem, "%s %s: %s", what, printable_name(path, name), why);
     fail(problem, 2);
+}
+
+template <typename Call>
+int retrying(Call call)
+{
+    int result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Anything but a regular file is refused before it is opened: opening a
+// FIFO or a device would disturb whatever is at its other end.
+void check_kind(const struct stat& st, const char* path)
+{
+    if (S_ISDIR(st.st_mode))
+        fail_on("cannot use", path, "it is a directory");
+    if (!S_ISREG(st.st_mode))
+        fail_on("cannot use", path, "it is not a regular file");
 }
 
 // Never creates, truncates or grows the file: the byte is there or the
 // command stops before touching anything.
 int open_state_file(const char* path, int access)
 {
-    // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below.
-    int fd = open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st {};
+    if (stat(path, &st) != 0)
+        fail_on("cannot open", path, strerror(errno));
+    check_kind(st, path);
+    // O_NONBLOCK: should a FIFO take the file's place after the check, the
+    // open does not hang; the checks on the descriptor refuse it.
+    int fd = retrying([&] { return open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
     if (fd < 0)
         fail_on("cannot open", path, strerror(errno));
     // With standard output or error closed the file would take its number,
@@ -43,28 +69,47 @@ int open_state_file(const char* path, int access)
     return fd;
 }
 
-// Checked once the file is open (and locked, in a guard), so the checks hold
-// for the very file that is read and written.
-void check_one_byte(int fd, const char* path)
+// Checked once the file is open and locked, so the checks hold for the
+// very file that is read and written.
+void check_one_byte(const struct stat& st, const char* path)
 {
-    struct stat st {};
-    if (fstat(fd, &st) != 0)
-        fail_on("cannot examine", path, strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        fail_on("cannot use", path, "it is a directory");
-    if (!S_ISREG(st.st_mode))
-        fail_on("cannot use", path, "it is not a regular file");
+    check_kind(st, path);
     if (st.st_size != 1)
         fail_on("cannot use", path, "it must hold exactly one byte");
+}
+
+// Opens the file and takes the lock. A writer that replaces the file by a
+// rename, or removes it, while we wait leaves us holding an inode that no
+// name leads to: whatever we wrote there would be lost. So once the lock is
+// held, the name must still lead to the locked file; if another file has
+// taken its place, that one is locked instead.
+int open_locked(const char* path, int access, int lock)
+{
+    for (;;) {
+        const int fd = open_state_file(path, access);
+        if (retrying([&] { return flock(fd, lock); }) != 0)
+            fail_on("cannot lock", path, strerror(errno));
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) != 0)
+            fail_on("cannot examine", path, strerror(errno));
+        const bool still_named = stat(path, &named) == 0;
+        if (!still_named && errno != ENOENT)
+            fail_on("cannot examine", path, strerror(errno));
+        if (!still_named)
+            fail_on("cannot use", path, "it was removed while waiting for the lock");
+        if (named.st_dev == held.st_dev && named.st_ino == held.st_ino && held.st_nlink > 0) {
+            check_one_byte(held, path);
+            return fd;
+        }
+        close(fd);
+    }
 }
 
 uint8_t read_byte(int fd, const char* path)
 {
     uint8_t value = 0;
-    ssize_t got;
-    do
-        got = pread(fd, &value, 1, 0);
-    while (got < 0 && errno == EINTR);
+    const ssize_t got = retrying([&] { return static_cast<int>(pread(fd, &value, 1, 0)); });
     if (got != 1)
         fail_on("cannot read", path, got < 0 ? strerror(errno) : "it is empty");
     return value;
@@ -72,10 +117,7 @@ uint8_t read_byte(int fd, const char* path)
 
 void write_byte(int fd, const char* path, uint8_t value)
 {
-    ssize_t put;
-    do
-        put = pwrite(fd, &value, 1, 0);
-    while (put < 0 && errno == EINTR);
+    const ssize_t put = retrying([&] { return static_cast<int>(pwrite(fd, &value, 1, 0)); });
     if (put != 1)
         fail_on("cannot write", path, put < 0 ? strerror(errno) : "nothing written");
 }
@@ -86,8 +128,8 @@ uint8_t state_file_read(const char* path)
 {
     if (held_fd >= 0)
         return read_byte(held_fd, path);
-    const int fd = open_state_file(path, O_RDONLY);
-    check_one_byte(fd, path);
+    // Shared: a writer that follows the lock rules is never seen halfway.
+    const int fd = open_locked(path, O_RDONLY, LOCK_SH);
     const uint8_t value = read_byte(fd, path);
     close(fd);
     return value;
@@ -99,23 +141,14 @@ void state_file_write(const char* path, uint8_t value)
         write_byte(held_fd, path, value);
         return;
     }
-    const int fd = open_state_file(path, O_RDWR);
-    check_one_byte(fd, path);
+    const int fd = open_locked(path, O_RDWR, LOCK_EX);
     write_byte(fd, path, value);
     close(fd);
 }
 
 void state_file_hold(const char* path)
 {
-    const int fd = open_state_file(path, O_RDWR);
-    int locked;
-    do
-        locked = flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0)
-        fail_on("cannot lock", path, strerror(errno));
-    check_one_byte(fd, path);
-    held_fd = fd;
+    held_fd = open_locked(path, O_RDWR, LOCK_EX);
 }
 
 void state_file_release()

@@ -1,21 +1,19 @@
 #include "kbstate/x_display.h"
 
-#include "console/console_host.h"
+#include "console/report.h"
 #include "kbstate/kbstate.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
-
-// The bits the commands leave to the platform, as the BIOS defines them.
-constexpr uint8_t scroll_lock_on = 0x10;
-constexpr uint8_t alt_down = 0x08;
-constexpr uint8_t ctrl_down = 0x04;
-constexpr uint8_t left_shift_down = 0x02;
 
 // Open across a guard, so that its read and write are one connection's.
 Display* held_display = nullptr;
@@ -24,10 +22,12 @@ Display* held_display = nullptr;
 uint8_t last_read = 0;
 bool have_read = false;
 
-[[noreturn]] void fail_on(const char* what, const char* display)
+[[noreturn]] void fail_on(const char* what, const char* display, const char* why = nullptr)
 {
-    char problem[512];
-    snprintf(problem, sizeof problem, "%s %s", what, display);
+    char name[printable_name_size];
+    char problem[sizeof name * 2 + 64];
+    snprintf(problem, sizeof problem, "%s %s%s%s", what, printable_name(display, name), why ? ": " : "",
+             why ? why : "");
     fail(problem, 2);
 }
 
@@ -36,21 +36,70 @@ int on_io_error(Display*)
     fail("lost the connection to the X display", 2);
 }
 
-Display* open_display(const char* name)
+// Xlib's own handler prints several lines and ends the process with status
+// 1: the one line and status 2 instead, as for every failure to reach the
+// byte.
+int on_error(Display* display, XErrorEvent* error)
+{
+    char text[128];
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    fail_on("request refused by X display", DisplayString(display), text);
+}
+
+// What Xlib says of a failed connection (the server's reason, such as
+// "Authorization required, ...") goes straight to standard error, on lines
+// of its own. It is caught in memory while the display is opened, and
+// given back on one line, to be made part of ours.
+Display* open_catching_stderr(const char* name, int& reason, char (&said)[printable_name_size])
 {
     int event = 0;
     int error = 0;
     int major = XkbMajorVersion;
     int minor = XkbMinorVersion;
-    int reason = 0;
-    XSetIOErrorHandler(on_io_error);
+    said[0] = '\0';
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    // Above 2 even with standard error closed, so that dup2 has work to do.
+    int caught = -1;
+    if (const int memory = memfd_create("xlib-stderr", MFD_CLOEXEC); memory >= 0) {
+        caught = fcntl(memory, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(memory);
+    }
+    if (caught >= 0)
+        dup2(caught, STDERR_FILENO);
     Display* display = XkbOpenDisplay(name, &event, &error, &major, &minor, &reason);
+    if (caught >= 0) {
+        if (saved >= 0)
+            dup2(saved, STDERR_FILENO);
+        else
+            close(STDERR_FILENO);
+        const ssize_t got = pread(caught, said, sizeof said - 1, 0);
+        said[got > 0 ? got : 0] = '\0';
+        close(caught);
+    }
+    if (saved >= 0)
+        close(saved);
+    for (char* c = said; *c != '\0'; ++c)
+        if (*c == '\n' || *c == '\r')
+            *c = ' ';
+    for (size_t length = strlen(said); length > 0 && said[length - 1] == ' ';)
+        said[--length] = '\0';
+    return display;
+}
+
+Display* open_display(const char* name)
+{
+    XSetIOErrorHandler(on_io_error);
+    XSetErrorHandler(on_error);
+    int reason = 0;
+    char said[printable_name_size];
+    Display* display = open_catching_stderr(name, reason, said);
     if (display == nullptr) {
         if (reason == XkbOD_NonXkbServer)
             fail_on("no XKB extension on X display", name);
         if (reason == XkbOD_BadServerVersion || reason == XkbOD_BadLibraryVersion)
             fail_on("unusable XKB version on X display", name);
-        fail_on("cannot open X display", name);
+        char why[printable_name_size];
+        fail_on("cannot open X display", name, said[0] != '\0' ? printable_name(said, why) : nullptr);
     }
     return display;
 }
@@ -63,17 +112,20 @@ unsigned lock_modifier(Display* display, KeySym key)
 }
 
 // Scroll Lock is often bound to no modifier; then its indicator is the state.
+// Only looked up, never created: where the server has no such name, it has
+// no such indicator either (None).
 Atom scroll_lock_indicator(Display* display)
 {
-    return XInternAtom(display, "Scroll Lock", False);
+    return XInternAtom(display, "Scroll Lock", True);
 }
 
 bool scroll_lock(Display* display, unsigned locked)
 {
     if (const unsigned mask = lock_modifier(display, XK_Scroll_Lock))
         return locked & mask;
+    const Atom indicator = scroll_lock_indicator(display);
     Bool on = False;
-    if (!XkbGetNamedIndicator(display, scroll_lock_indicator(display), nullptr, &on, nullptr, nullptr))
+    if (indicator == None || !XkbGetNamedIndicator(display, indicator, nullptr, &on, nullptr, nullptr))
         return false;
     return on;
 }
@@ -92,14 +144,14 @@ uint8_t held_keys(Display* display)
         switch (XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0)) {
         case XK_Alt_L:
         case XK_Alt_R:
-            bits |= alt_down;
+            bits |= ALT_DOWN;
             break;
         case XK_Control_L:
         case XK_Control_R:
-            bits |= ctrl_down;
+            bits |= CTRL_DOWN;
             break;
         case XK_Shift_L:
-            bits |= left_shift_down;
+            bits |= LEFT_SHIFT_DOWN;
             break;
         case XK_Shift_R:
             bits |= RIGHT_SHIFT_DOWN;
@@ -114,7 +166,8 @@ uint8_t held_keys(Display* display)
 uint8_t read_from(Display* display)
 {
     XkbStateRec state{};
-    XkbGetState(display, XkbUseCoreKbd, &state);
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        fail_on("cannot read the keyboard state of X display", DisplayString(display));
     const unsigned locked = state.locked_mods;
     uint8_t value = held_keys(display);
     if (locked & LockMask)
@@ -122,7 +175,7 @@ uint8_t read_from(Display* display)
     if (locked & lock_modifier(display, XK_Num_Lock))
         value |= NUM_LOCK_ON;
     if (scroll_lock(display, locked))
-        value |= scroll_lock_on;
+        value |= SCROLL_LOCK_ON;
     last_read = value;
     have_read = true;
     return value;
@@ -144,12 +197,13 @@ void write_to(Display* display, uint8_t value)
     lock(CAPS_LOCK_ON, LockMask);
     lock(NUM_LOCK_ON, lock_modifier(display, XK_Num_Lock));
     const unsigned scroll_mask = lock_modifier(display, XK_Scroll_Lock);
-    lock(scroll_lock_on, scroll_mask);
+    lock(SCROLL_LOCK_ON, scroll_mask);
     if (affect != 0)
         XkbLockModifiers(display, XkbUseCoreKbd, affect, values);
-    if ((changed & scroll_lock_on) && scroll_mask == 0)
-        XkbSetNamedIndicator(display, scroll_lock_indicator(display), True,
-                             (value & scroll_lock_on) != 0, False, nullptr);
+    if ((changed & SCROLL_LOCK_ON) && scroll_mask == 0) {
+        if (const Atom indicator = scroll_lock_indicator(display); indicator != None)
+            XkbSetNamedIndicator(display, indicator, True, (value & SCROLL_LOCK_ON) != 0, False, nullptr);
+    }
     // The message printed next must describe the state in force.
     XSync(display, False);
 }

@@ -1,7 +1,7 @@
 // A build without libX11: the X display layer says so instead.
 #include "kbstate/x_display.h"
 
-#include "console/console_host.h"
+#include "console/report.h"
 
 namespace {
 

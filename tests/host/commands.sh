@@ -2,64 +2,30 @@
 # The host programs run as a script would run them, on a scratch state file.
 set -u
 bin=$1
+cases=$(dirname "$0")/../command_cases.txt
 . "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 state=$work/state
 unset DISPLAY
 
-declare -A message=(
-  [off]='cap lock is off'
-  [on]='cap lock is on'
-  [both]='caplock is off and num lock is off'
-)
-
-# program  in  out  message  words after the name
-while read -r program before after said words; do
-  [ -n "$program" ] || continue
+# The cases the emulator tests run too, from the one table both read.
+while IFS='|' read -r program before after said words; do
+  program=$(echo $program) before=$(echo $before) after=$(echo $after)
+  said=$(echo $said) words=$(echo $words)
+  [ -n "$program" ] && [ "${program:0:1}" != "#" ] || continue
   name="$program $words ($before)"
   put_byte "$state" "$before"
   touch -d '2001-01-01 00:00' "$state"
   KBSTATE_FILE=$state run "$program" $words
-  expect "$name: output and status" "${message[$said]}"$'\n'"status 0" "$out"
+  expect "$name: output and status" "$said"$'\n'"status 0" "$out"
   expect "$name: stderr" "" "$err"
   expect "$name: byte" "$after" "$(get_bytes "$state")"
   # Every changing command writes, even an unchanged value; capstat never.
   written=yes
   [ "$(stat -c %Y "$state")" == "$(date -d '2001-01-01 00:00' +%s)" ] && written=no
   expect "$name: written" "$([ "$program" == capstat ] && echo no || echo yes)" "$written"
-done <<'CASES'
-capoff    40 00 off
-capoff    60 20 off
-capoff    ff bf off
-capoff    00 00 off
-capoff    80 80 off
-capoff    60 20 off  on
-capoff    41 01 off  off and on
-capon     00 40 on
-capon     20 40 on
-capon     90 40 on
-capon     01 41 on
-capon     02 40 on
-capon     ff 41 on
-capon     40 40 on
-capon     21 41 on   off
-capnumoff 60 00 both
-capnumoff 40 00 both
-capnumoff 20 00 both
-capnumoff ff 9f both
-capnumoff 10 10 both
-capnumoff 70 10 both on
-capstat   00 00 off
-capstat   40 40 on
-capstat   80 80 off
-capstat   c0 c0 on
-capstat   bf bf off
-capstat   7f 7f on
-capstat   ff ff on
-capstat   40 40 on   off
-capstat   00 00 off  on
-CASES
+done <"$cases"
 
 # Bad input: one line on stderr naming the program and the problem, nothing
 # on stdout, status 2, and the file (if any) exactly as it was.

@@ -4,6 +4,7 @@
 set -u
 bin=$1
 probe=$2
+xlib_calls=$3
 . "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 xvfb=
@@ -82,6 +83,56 @@ put_byte "$work/state" 20
 out=$(KBSTATE_FILE=$work/state "$bin/capon")
 expect "KBSTATE_FILE and DISPLAY: file changed" 40 "$(get_bytes "$work/state")"
 expect "KBSTATE_FILE and DISPLAY: display untouched" "off off off" "$(locks)"
+
+# What the programs ask of Xlib: the server grabbed around the read and the
+# write, only the locks that differ sent, nothing created on the server.
+# calls PROGRAM: runs it with the calls logged; sets calls, one a line.
+calls() {
+  rm -f "$work/calls"
+  XLIB_CALLS_LOG=$work/calls LD_PRELOAD=$xlib_calls run "$1"
+  calls=$(grep -v '^XInternAtom' "$work/calls" | xargs -d '\n' | sed 's/ XUngrab/ | XUngrab/')
+  expect "$1: atoms only looked up" "" "$(grep '^XInternAtom' "$work/calls" | grep -v 'only_if_exists=1')"
+}
+while IFS='|' read -r before program sent; do
+  program=$(echo $program) before=$(echo $before) sent=$(echo $sent)
+  set_locks $before
+  calls $program
+  expect "$program from '$before': status" 0 "${out##*status }"
+  expect "$program from '$before': calls" "XGrabServer XkbGetState ${sent:+$sent }| XUngrabServer" "$calls"
+done <<'CASES'
+off on off |capoff    |
+on on off  |capoff    |XkbLockModifiers affect=0x2 values=0
+off off off|capon     |XkbLockModifiers affect=0x2 values=0x2
+off on off |capon     |XkbLockModifiers affect=0x12 values=0x2
+on off off |capnumoff |XkbLockModifiers affect=0x2 values=0
+off off off|capnumoff |
+CASES
+set_locks off off off
+calls capstat
+expect "capstat: calls" "XkbGetState" "$calls"
+
+# Failures of the server's: one line and status 2, nothing changed.
+for fault in state protocol; do
+  for program in capoff capstat; do
+    XLIB_CALLS_FAULT=$fault LD_PRELOAD=$xlib_calls run $program
+    expect "$program, $fault fault: status" "status 2" "$out"
+    expect "$program, $fault fault: one line" 1 "$(grep -c '' <<<"$err")"
+    expect_like "$program, $fault fault: says so" "$program: *X display :*" "$err"
+  done
+done
+expect "faults changed nothing" "off off off" "$(locks)"
+
+# A server that refuses us: Xlib's own words become part of the one line.
+n=$(head -1 "$work/display")
+xauth -q -f "$work/xauth" add ":$n" . "$(mcookie)" 2>/dev/null
+Xvfb -displayfd 3 -auth "$work/xauth" -nolisten tcp 3>"$work/locked-display" >/dev/null 2>&1 &
+locked_xvfb=$!
+for _ in $(seq 100); do [ -s "$work/locked-display" ] && break; sleep 0.1; done
+XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") run capstat
+kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
+expect "refused login: status" "status 2" "$out"
+expect "refused login: one line" 1 "$(grep -c '' <<<"$err")"
+expect_like "refused login: says why" "capstat: cannot open X display :*: *Authorization required*" "$err"
 
 # A display with nothing behind it; then neither setting.
 n=$(head -1 "$work/display")

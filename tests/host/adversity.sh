@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# What other processes and odd names can do to the state file: it is
+# replaced or removed while a program waits for the lock, rewritten under
+# the lock, a FIFO with a process at its other end, a name with control
+# characters or too long to show whole.
+set -u
+bin=$1
+. "$(dirname "$0")/../lib.sh"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+state=$work/state
+export KBSTATE_FILE=$state
+unset DISPLAY WAYLAND_DISPLAY
+
+# holding_lock SECONDS COMMAND: runs COMMAND in the background under an
+# exclusive lock on the state file, taken before this returns.
+holding_lock() {
+  rm -f "$work/locked"
+  flock "$state" sh -c "touch '$work/locked'; sleep $1; $2" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -e "$work/locked" ] && break; sleep 0.02; done
+}
+
+# A writer that replaces the file by a rename while capoff waits: capoff
+# must act on the file now at the name, not on the one it first opened.
+put_byte "$state" 00
+holding_lock 0.5 "printf '\\140' >'$state.new'; mv '$state.new' '$state'"
+run capoff
+expect "replaced while waiting: output" "cap lock is off"$'\n'"status 0" "$out"
+expect "replaced while waiting: the new file changed" 20 "$(get_bytes "$state")"
+wait
+
+# Removed while waiting: nothing to write to, and it must say so.
+for program in capoff capstat; do
+  put_byte "$state" 40
+  holding_lock 0.3 "rm '$state'"
+  run $program
+  expect "$program, removed while waiting: status" "status 2" "$out"
+  expect "$program, removed while waiting: one line" 1 "$(grep -c '' <<<"$err")"
+  expect_like "$program, removed while waiting: says so" "$program: *removed*" "$err"
+  expect "$program, removed while waiting: not created again" no "$([ -e "$state" ] && echo yes || echo no)"
+  wait
+done
+
+# A writer that follows the lock rules but rewrites the file (truncate,
+# then write): capstat must wait for it and read the finished byte.
+put_byte "$state" 00
+holding_lock 0.4 ": >'$state'; printf '\\100' >>'$state'"
+run capstat
+expect "rewritten under the lock: capstat waited" "cap lock is on"$'\n'"status 0" "$out"
+wait
+
+# A FIFO is refused without being opened: a writer blocked on it stays
+# blocked with its data, a reader blocked on it gets no end of file.
+mkfifo "$work/fifo"
+for end in writer reader; do
+  for program in capstat capoff; do
+    if [ $end == writer ]; then
+      (echo hi >"$work/fifo") &
+    else
+      (cat "$work/fifo" >"$work/read"; echo done >"$work/read-ended") &
+    fi
+    other=$!
+    pids+=($other)
+    sleep 0.2
+    KBSTATE_FILE=$work/fifo run $program
+    expect "$program on a FIFO with a $end: status" "status 2" "$out"
+    expect_like "$program on a FIFO with a $end: stderr" "$program: *not a regular file" "$err"
+    sleep 0.2
+    expect "$program on a FIFO: its $end still waits" yes "$(kill -0 $other 2>/dev/null && echo yes || echo no)"
+    if [ $end == writer ]; then
+      expect "$program on a FIFO: the writer's data is still there" hi "$(timeout 5 cat "$work/fifo")"
+    else
+      timeout 5 sh -c "echo bye >'$work/fifo'"
+      timeout 5 tail --pid=$other -f /dev/null
+      expect "$program on a FIFO: the reader got its data" bye "$(cat "$work/read" 2>/dev/null)"
+    fi
+    kill $other 2>/dev/null
+    wait $other 2>/dev/null
+  done
+done
+
+# Names that would break the one line: control characters come out escaped;
+# a name too long to show is cut, and the reason still shows.
+long=$work/$(printf 'x%.0s' $(seq 5000))
+while IFS='|' read -r name shown reason; do
+  KBSTATE_FILE=$(printf "$work/$name") run capoff
+  expect "name '$name': status" "status 2" "$out"
+  expect "name '$name': one line" 1 "$(grep -c '' <<<"$err")"
+  expect_like "name '$name': escaped, with the reason" "capoff: cannot open $work/$shown: $reason" "$err"
+  expect "name '$name': no control characters" "" "$(LC_ALL=C tr -d '\n -~' <<<"$err" | od -An -c)"
+done <<'NAMES'
+bad\nname|bad\\nname|No such file or directory
+\033[31mred|\\x1b[31mred|No such file or directory
+tab\there|tab\\there|No such file or directory
+back\\slash|back\\\\slash|No such file or directory
+NAMES
+KBSTATE_FILE=$long run capoff
+expect "long name: status" "status 2" "$out"
+expect_like "long name: cut, reason kept" "capoff: cannot open $work/xxx*...: File name too long" "$err"
+expect_like "long name: short enough for a line" "???*" "$(head -c 400 <<<"$err")"
+[ "${#err}" -lt 400 ]
+expect "long name: line under 400 characters" 0 $?
+
+# Standard error closed and a bad state file: the line has nowhere to go,
+# and must not land in the state file, which would then take number 2.
+printf '\x40\x20' >"$state"
+"$bin/capoff" 2>&-
+expect "stderr closed: status" 2 $?
+expect "stderr closed: file untouched" 4020 "$(get_bytes "$state")"
+
+# A reader that has already gone: status 1 and the one line, not death by
+# SIGPIPE. The signal is set back to its default, as in a login shell.
+put_byte "$state" 60
+for program in capoff capstat; do
+  { sleep 0.3; env --default-signal=PIPE "$bin/$program" 2>"$work/err"; echo $? >"$work/status"; } | true
+  expect "$program into a closed pipe: status" 1 "$(cat "$work/status")"
+  expect "$program into a closed pipe: stderr" "$program: cannot write to standard output: Broken pipe" "$(cat "$work/err")"
+done
+expect "closed pipe: byte changed all the same" 20 "$(get_bytes "$state")"
+
+finish
