@@ -210,6 +210,8 @@ void write_to(Display* display, uint8_t value)
 
 } // namespace
 
+const bool x_display_built = true;
+
 uint8_t x_display_read(const char* name)
 {
     if (held_display != nullptr)

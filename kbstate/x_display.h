@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+// False in a build without libX11, whose functions below only fail.
+extern const bool x_display_built;
+
 uint8_t x_display_read(const char* display);
 void x_display_write(const char* display, uint8_t value);
 // Holds the server's other clients off until the release.

@@ -7,10 +7,12 @@ namespace {
 
 [[noreturn]] void unsupported()
 {
-    fail("KBSTATE_FILE is not set, and this build has no X display support", 2);
+    fail("this build cannot act on an X display", 2);
 }
 
 } // namespace
+
+const bool x_display_built = false;
 
 uint8_t x_display_read(const char*)
 {

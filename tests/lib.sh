@@ -29,7 +29,7 @@ finish() {
 # run PROGRAM [WORDS...]: runs $bin/PROGRAM; sets out (its standard output
 # followed by "status N") and err (its standard error). Needs $bin, $work.
 run() {
-  out=$(timeout 10 "$bin/$1" "${@:2}" 2>"$work/err"; echo "status $?")
+  out=$(timeout 10 "$bin/$1" "${@:2}" </dev/null 2>"$work/err"; echo "status $?")
   err=$(cat "$work/err")
 }
 

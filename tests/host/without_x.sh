@@ -16,8 +16,12 @@ put_byte "$work/state" 60
 KBSTATE_FILE=$work/state run capoff
 expect "state file still works" "cap lock is off"$'\n'"status 0" "$out"
 expect "byte" 20 "$(get_bytes "$work/state")"
-env -u KBSTATE_FILE DISPLAY=:0 "$bin/capstat" >"$work/out" 2>"$work/err"
+env -u KBSTATE_FILE DISPLAY=:0 "$bin/capstat" </dev/null >"$work/out" 2>"$work/err"
 expect "DISPLAY alone: status" 2 $?
-expect "DISPLAY alone: stderr" "capstat: KBSTATE_FILE is not set, and this build has no X display support" "$(cat "$work/err")"
+expect "DISPLAY alone: stderr" \
+  "capstat: this build cannot act on an X display: set KBSTATE_FILE, or run it at a virtual console" "$(cat "$work/err")"
 expect "DISPLAY alone: stdout" "" "$(cat "$work/out")"
+env -u KBSTATE_FILE -u DISPLAY "$bin/capstat" </dev/null 2>"$work/err"
+expect "no way in: stderr" "capstat: no keyboard to act on: set KBSTATE_FILE, or run it at a virtual console" \
+  "$(cat "$work/err")"
 finish

@@ -141,9 +141,10 @@ for program in capoff capon capnumoff capstat; do
   DISPLAY=:$n run $program
   expect "$program on a dead display: status" "status 2" "$out"
   expect_like "$program on a dead display: stderr" "$program: cannot open X display :$n" "$err"
-  out=$(env -u DISPLAY -u KBSTATE_FILE "$bin/$program" 2>"$work/err"; echo "status $?")
-  expect "$program with neither: status" "status 2" "$out"
-  expect "$program with neither: stderr" "$program: neither KBSTATE_FILE nor DISPLAY is set" "$(cat "$work/err")"
+  out=$(env -u DISPLAY -u KBSTATE_FILE "$bin/$program" </dev/null 2>"$work/err"; echo "status $?")
+  expect "$program with no way in: status" "status 2" "$out"
+  expect "$program with no way in: stderr" \
+    "$program: no keyboard to act on: set KBSTATE_FILE or DISPLAY, or run it at a virtual console" "$(cat "$work/err")"
 done
 expect "failed programs changed nothing" "off off off" "$(locks)"
 

@@ -1,0 +1,155 @@
+// The mapping, byte to kernel and back:
+//   0x40 Caps Lock, 0x20 Num Lock, 0x10 Scroll Lock: the console's lock
+//   flags (KDGKBLED, KDSKBLED). The default flags, which a reset returns
+//   to, are written back exactly as read.
+//   0x08 Alt, 0x04 Ctrl held: the kernel's shift state (TIOCLINUX 6), Alt
+//   from KG_ALT, Ctrl from KG_CTRL, KG_CTRLL or KG_CTRLR.
+//   0x02 Left Shift, 0x01 Right Shift held: only where the keymap binds the
+//   two keys apart (KG_SHIFTL, KG_SHIFTR); a plain KG_SHIFT cannot tell
+//   which, and reads as neither.
+//   0x80 Insert: no counterpart; reads 0.
+// Held keys cannot be set by a program: a write leaves them as they are.
+#include "kbstate/virtual_console.h"
+
+#include "console/report.h"
+#include "kbstate/kbstate.h"
+
+#include <errno.h>
+#include <linux/kd.h>
+#include <linux/keyboard.h>
+#include <linux/tiocl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+// The byte's locks and the kernel's, both ways.
+struct lock_bit {
+    uint8_t byte;
+    unsigned char kernel;
+};
+constexpr lock_bit lock_bits[] = {
+    {CAPS_LOCK_ON, K_CAPSLOCK},
+    {NUM_LOCK_ON, K_NUMLOCK},
+    {SCROLL_LOCK_ON, K_SCROLLLOCK},
+};
+
+struct held_key {
+    uint8_t byte;
+    int kernel_bit;  // KG_*
+};
+constexpr held_key held_keys[] = {
+    {ALT_DOWN, KG_ALT},
+    {CTRL_DOWN, KG_CTRL},
+    {CTRL_DOWN, KG_CTRLL},
+    {CTRL_DOWN, KG_CTRLR},
+    {LEFT_SHIFT_DOWN, KG_SHIFTL},
+    {RIGHT_SHIFT_DOWN, KG_SHIFTR},
+};
+
+// What the last read found: a write changes only the locks that differ.
+uint8_t last_read = 0;
+bool have_read = false;
+
+[[noreturn]] void fail_on(const char* what, const char* console, const char* why)
+{
+    char name[printable_name_size];
+    char problem[sizeof name + 192];
+    snprintf(problem, sizeof problem, "%s %s: %s", what, printable_name(console, name), why);
+    fail(problem, 2);
+}
+
+// A graphical session on the console turns its keyboard off (K_OFF) and
+// keeps the locks itself: what the kernel holds for the console is not
+// what the user sees.
+void check_keyboard_mode(const char* console)
+{
+    int mode = 0;
+    if (ioctl(STDIN_FILENO, KDGKBMODE, &mode) != 0)
+        fail_on("cannot read the keyboard mode of", console, strerror(errno));
+    if (mode == K_OFF)
+        fail_on("cannot use", console, "its keyboard is held by a graphical session");
+}
+
+unsigned char kernel_flags(const char* console)
+{
+    char flags = 0;
+    if (ioctl(STDIN_FILENO, KDGKBLED, &flags) != 0)
+        fail_on("cannot read the locks of", console, strerror(errno));
+    return static_cast<unsigned char>(flags);
+}
+
+// The kernel tells the shift state only to the console's own session, or to
+// CAP_SYS_ADMIN: elsewhere the held keys read as none held, which changes
+// nothing a command does, since a write leaves them alone.
+uint8_t held_bits()
+{
+    char shift_state[2] = {TIOCL_GETSHIFTSTATE, 0};
+    if (ioctl(STDIN_FILENO, TIOCLINUX, shift_state) != 0)
+        return 0;
+    const auto state = static_cast<unsigned char>(shift_state[0]);
+    uint8_t bits = 0;
+    for (const held_key& key : held_keys)
+        if (state & (1u << key.kernel_bit))
+            bits |= key.byte;
+    return bits;
+}
+
+uint8_t lock_byte(unsigned char flags)
+{
+    uint8_t bits = 0;
+    for (const lock_bit& lock : lock_bits)
+        if (flags & lock.kernel)
+            bits |= lock.byte;
+    return bits;
+}
+
+} // namespace
+
+bool virtual_console_on_stdin()
+{
+    // The test the kernel's console tools use: only a console has a
+    // keyboard type.
+    char type = 0;
+    return isatty(STDIN_FILENO) && ioctl(STDIN_FILENO, KDGKBTYPE, &type) == 0
+           && (type == KB_101 || type == KB_84);
+}
+
+uint8_t virtual_console_read(const char* console)
+{
+    check_keyboard_mode(console);
+    last_read = static_cast<uint8_t>(lock_byte(kernel_flags(console)) | held_bits());
+    have_read = true;
+    return last_read;
+}
+
+void virtual_console_write(const char* console, uint8_t value)
+{
+    check_keyboard_mode(console);
+    const unsigned char now = kernel_flags(console);
+    const uint8_t changed = have_read ? static_cast<uint8_t>(value ^ last_read) : 0xff;
+    unsigned char flags = now;
+    for (const lock_bit& lock : lock_bits) {
+        if (!(changed & lock.byte))
+            continue;
+        flags = static_cast<unsigned char>((value & lock.byte) ? flags | lock.kernel : flags & ~lock.kernel);
+    }
+    // Written even when nothing differs, as a command's write always is: the
+    // high nibble, the default flags, goes back as read.
+    if (ioctl(STDIN_FILENO, KDSKBLED, static_cast<unsigned long>(flags)) == 0)
+        return;
+    if (errno == EPERM)
+        fail_on("cannot set the locks of", console,
+                "it must be this program's controlling terminal, or the program needs CAP_SYS_TTY_CONFIG");
+    fail_on("cannot set the locks of", console, strerror(errno));
+}
+
+void virtual_console_hold(const char*)
+{
+}
+
+void virtual_console_release()
+{
+}

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The host programs on a real virtual console of this machine's kernel, on
+# standard input as at a console login. The console's flags and keyboard
+# mode are put back afterwards.
+set -u
+bin=$1
+vt_state=$2
+console=${LOCKKEYS_TEST_CONSOLE:-/dev/tty12}
+. "$(dirname "$0")/../lib.sh"
+work=$(mktemp -d)
+unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY
+
+# Skipped, and said why, where the console cannot be used.
+skip() { echo "skipped: $*"; rm -rf "$work"; exit 77; }
+[ -c "$console" ] || skip "$console does not exist"
+exec 3<"$console" 2>/dev/null || skip "$console cannot be opened (needs root)"
+"$vt_state" flags <&3 >/dev/null 2>&1 || skip "$console is not a virtual console"
+[ "/dev/$(cat /sys/class/tty/tty0/active 2>/dev/null)" != "$console" ] || skip "$console is in front: not spare"
+saved_flags=$("$vt_state" flags <&3)
+saved_mode=$("$vt_state" mode <&3)
+cleanup() {
+  "$vt_state" mode "$saved_mode" <&3
+  "$vt_state" flags "$saved_flags" <&3
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+flags() { "$vt_state" flags <&3; }
+set_flags() { "$vt_state" flags "$1" <&3; }
+# on_console PROGRAM: runs it with the console as standard input, as run does.
+on_console() {
+  out=$(timeout 10 "$bin/$1" <&3 2>"$work/err"; echo "status $?")
+  err=$(cat "$work/err")
+}
+
+# Every combination of the three locks, under a default nibble that is the
+# opposite of the locks: it must come back exactly as it was.
+# Kernel flags: 4 Caps, 2 Num, 1 Scroll.
+declare -A message=([off]='cap lock is off' [on]='cap lock is on' [both]='caplock is off and num lock is off')
+for locks in 0 1 2 3 4 5 6 7; do
+  default=$((7 - locks))
+  for program in capoff capon capnumoff capstat; do
+    case $program in
+      capoff) after=$((locks & 3)) said=off ;;
+      capon) after=4 said=on ;;
+      capnumoff) after=$((locks & 1)) said=both ;;
+      capstat) after=$locks said=$( ((locks & 4)) && echo on || echo off) ;;
+    esac
+    set_flags "$default$locks"
+    on_console $program
+    expect "$program from flags $locks: output" "${message[$said]}"$'\n'"status 0" "$out"
+    expect "$program from flags $locks: stderr" "" "$err"
+    expect "$program from flags $locks: flags, default kept" "$default$after" "$(flags)"
+  done
+done
+
+# Without privilege, with the console open already: reading is allowed,
+# setting is not, and the line says what is needed.
+if [ "$(id -u)" -eq 0 ]; then
+  set_flags 06
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  out=$("${as_nobody[@]}" "$bin/capstat" <&3 2>"$work/err"; echo "status $?")
+  expect "capstat as nobody" "cap lock is on"$'\n'"status 0" "$out"
+  for program in capoff capon capnumoff; do
+    out=$("${as_nobody[@]}" "$bin/$program" <&3 2>"$work/err"; echo "status $?")
+    expect "$program as nobody: status" "status 2" "$out"
+    expect_like "$program as nobody: says why" \
+      "$program: cannot set the locks of $console: *controlling terminal*CAP_SYS_TTY_CONFIG" "$(cat "$work/err")"
+    expect "$program as nobody: flags unchanged" 06 "$(flags)"
+  done
+fi
+
+# A graphical session holds the keyboard (K_OFF): refused, nothing changed.
+set_flags 04
+"$vt_state" mode off <&3
+for program in capoff capon capnumoff capstat; do
+  on_console $program
+  expect "$program, keyboard off: status" "status 2" "$out"
+  expect "$program, keyboard off: stderr" "$program: cannot use $console: its keyboard is held by a graphical session" "$err"
+done
+"$vt_state" mode "$saved_mode" <&3
+expect "keyboard off: flags unchanged" 04 "$(flags)"
+
+# The layer order. A Wayland session: refused, even with DISPLAY set and a
+# console on standard input. KBSTATE_FILE wins over the console; DISPLAY
+# (here a display with nothing behind it) comes before the console.
+for program in capoff capstat; do
+  WAYLAND_DISPLAY=wayland-0 DISPLAY=:0 on_console $program
+  expect "$program under Wayland: status" "status 2" "$out"
+  expect "$program under Wayland: stderr" \
+    "$program: a Wayland session's lock keys are kept by its compositor, and cannot be set or read from outside it" "$err"
+done
+expect "Wayland: flags unchanged" 04 "$(flags)"
+put_byte "$work/state" 40
+KBSTATE_FILE=$work/state on_console capoff
+expect "KBSTATE_FILE and a console: the file changed" 00 "$(get_bytes "$work/state")"
+expect "KBSTATE_FILE and a console: the console did not" 04 "$(flags)"
+DISPLAY=:nowhere on_console capoff
+expect "DISPLAY and a console: the display was tried" "status 2" "$out"
+expect_like "DISPLAY and a console: its error" "capoff: cannot open X display :nowhere*" "$err"
+expect "DISPLAY and a console: the console unchanged" 04 "$(flags)"
+
+finish

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The host programs against a real kernel's keyboard handler: Debian's
+# kernel boots under QEMU (TCG) with the programs (built without libX11,
+# static) in its initramfs; the real Caps Lock key is pressed through
+# QEMU's monitor, and the programs and the key must agree on tty1.
+set -u
+source_dir=$1
+. "$(dirname "$0")/../lib.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+qemu=
+cleanup() {
+  [ -n "$qemu" ] && kill "$qemu" 2>/dev/null && wait "$qemu" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+skip() { echo "skipped: $*"; exit 77; }
+
+kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)
+[ -n "$kernel" ] || skip "no kernel in /boot (Debian's linux-image-amd64)"
+[ -r "$kernel" ] || skip "$kernel cannot be read (needs root)"
+
+cmake -S "$source_dir" -B "$work/build" -DLOCKKEYS_DOS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON \
+  -DCMAKE_EXE_LINKER_FLAGS=-static >"$work/build.log" 2>&1 &&
+  cmake --build "$work/build" --target capoff capon capnumoff capstat -j4 >>"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; echo "0 passed, 1 failed"; exit 1; }
+
+root=$work/root
+mkdir -p "$root/bin" "$root/dev" "$root/proc"
+cp /bin/busybox "$root/bin/"
+cp "$work"/build/host/{capoff,capon,capnumoff,capstat} "$root/bin/"
+cp "$here/init" "$root/init"
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs"
+
+# TCG: KVM stalls on these machines. 128 MiB; 96 is the least that boots.
+qemu-system-x86_64 -machine pc -accel tcg -m 128 -no-reboot \
+  -kernel "$kernel" -initrd "$work/initramfs" -append "console=ttyS0 panic=-1 quiet" \
+  -vga std -display none -serial "file:$work/serial" -monitor "unix:$work/monitor,server,nowait" \
+  >"$work/qemu.log" 2>&1 &
+qemu=$!
+
+# Presses Caps Lock each time the guest asks, until it is done.
+pressed=0
+for _ in $(seq 1200); do
+  kill -0 "$qemu" 2>/dev/null || break
+  asked=$(grep -c '^@@ press' "$work/serial" 2>/dev/null)
+  if [ "${asked:-0}" -gt "$pressed" ]; then
+    echo "sendkey caps_lock" | socat - "UNIX-CONNECT:$work/monitor" >/dev/null
+    pressed=$((pressed + 1))
+  fi
+  grep -q '^@@ done' "$work/serial" 2>/dev/null && break
+  sleep 0.1
+done
+said=$(sed -n 's/^@@ //p' "$work/serial" | tr -d '\r')
+expect "the guest's account" "boot: cap lock is off
+capon: cap lock is on, then capstat: cap lock is on
+press
+key: cap lock is off
+capoff: cap lock is off, then capstat: cap lock is off
+press
+key: cap lock is on
+capnumoff: caplock is off and num lock is off, then capstat: cap lock is off
+press
+key: cap lock is on
+done" "$said"
+[ "$failed" -eq 0 ] || tail -30 "$work/serial"
+finish
