@@ -3,6 +3,12 @@ BUILD := build
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
+# cmake --build runs make below this one: without this, its every step
+# comes wrapped in Entering/Leaving directory lines.
+MAKEFLAGS += --no-print-directory
+# Configure's warnings and notices show (libX11 missing, say); its
+# progress does not.
+CONFIGURE = cmake -S . -B $(BUILD) --log-level=NOTICE
 
 .PHONY: all deps configure test demo bench dist install clean
 
@@ -10,17 +16,21 @@ all: configure
 	cmake --build $(BUILD) -j
 
 configure:
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	$(CONFIGURE) $(CMAKE_FLAGS)
 
-# Installs only the packages this machine lacks.
+# Checks for what building and testing need; installs what is missing
+# where the machine has apt-get.
 deps:
-	bash tools/install-deps
+	bash tools/install-deps test
 
 test: deps
-	$(MAKE) all CMAKE_FLAGS=-DLOCKKEYS_TESTS=ON
+	$(CONFIGURE) -DLOCKKEYS_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j --target all test_artifacts
 	ctest --test-dir $(BUILD) --output-on-failure -j4
 
-demo: deps all
+demo:
+	bash tools/install-deps demo
+	$(MAKE) all
 	bash tools/demo $(BUILD)
 
 dist: all
@@ -30,6 +40,7 @@ install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: deps all
+	cmake --build $(BUILD) --target com_run
 	bash tools/bench $(BUILD)
 
 clean:

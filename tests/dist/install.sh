@@ -12,15 +12,22 @@ root=$work/root/opt/lk
 
 for program in capoff capon capnumoff capstat; do
   expect "$program installed" yes "$([ -x "$root/bin/$program" ] && echo yes)"
+  expect "$program stripped" 0 "$(readelf -S "$root/bin/$program" | grep -c '\.symtab')"
   page=$root/share/man/man1/$program.1
   expect "$program.1: groff says nothing" "" "$(groff -ww -z -man "$page" 2>&1)"
-  for word in SYNOPSIS "EXIT STATUS" KBSTATE_FILE DISPLAY MIT capoff; do
+  expect "$program.1: sections in order" "NAME SYNOPSIS DESCRIPTION ENVIRONMENT EXIT STATUS FILES EXAMPLES SEE ALSO COPYRIGHT" \
+    "$(sed -n 's/^\.SH //p' "$page" | tr -d '"' | xargs)"
+  for word in KBSTATE_FILE WAYLAND_DISPLAY DISPLAY /dev/tty MIT capoff; do
     grep -q "$word" "$page"
     expect "$program.1 has $word" 0 $?
   done
 done
-for com in CAPOFF CAPON CAPNUMOF CAPSTAT; do
-  expect "$com.COM installed" yes "$([ -f "$root/share/lockkeys/dos/$com.COM" ] && echo yes)"
+expect "the DOS programs installed" "CAPNUMOF.COM CAPOFF.COM CAPON.COM CAPSTAT.COM" "$(ls "$root/share/lockkeys/dos" | xargs)"
+expect "README and license in the doc directory" "LICENSE README.md" "$(ls "$root/share/doc/lockkeys" | xargs)"
+
+# Text that does not belong on a page: capstat changes nothing.
+for text in "already made" "a write sets" "capoff$"; do
+  expect "capstat.1 has no '$text'" "" "$(grep -- "$text" "$root/share/man/man1/capstat.1")"
 done
 
 put_byte "$work/state" 40

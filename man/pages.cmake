@@ -1,0 +1,69 @@
+# What differs between the four manual pages, in roff; man/page.1.in holds
+# the rest. Bracket arguments keep each text whole, semicolons and all.
+
+set(capoff_summary "switch Caps Lock off")
+set(capoff_does [=[Clears Caps Lock and keeps every other flag as it was.]=])
+set(capoff_says [=[Prints "cap lock is off" and a newline, after the change.]=])
+set(capoff_examples [=[A Caps Lock key remapped to Control or Escape leaves Caps Lock stuck on, with
+no key to turn it off:
+.PP
+.RS
+.nf
+$ capstat
+cap lock is on
+$ capoff
+cap lock is off
+.fi
+.RE]=])
+
+set(capon_summary "switch Caps Lock on")
+set(capon_does [=[Sets Caps Lock.
+Of the other flags only Right Shift is kept: Num Lock, Scroll Lock and Insert
+go off.]=])
+set(capon_says [=[Prints "cap lock is on" and a newline, after the change.]=])
+set(capon_examples [=[Caps Lock on at the second console, as root:
+.PP
+.RS
+.nf
+# capon </dev/tty2
+cap lock is on
+.fi
+.RE]=])
+
+set(capnumoff_summary "switch Caps Lock and Num Lock off")
+set(capnumoff_does [=[Clears Caps Lock and Num Lock in one write and keeps every other flag as it
+was.
+Under DOS the program is CAPNUMOF.COM.]=])
+set(capnumoff_says [=[Prints "caplock is off and num lock is off" and a newline, after the change.]=])
+set(capnumoff_examples [=[Both locks off at every DOS start, in AUTOEXEC.BAT:
+.PP
+.RS
+.nf
+CAPNUMOF > NUL
+.fi
+.RE]=])
+
+set(capstat_summary "tell whether Caps Lock is on")
+set(capstat_does [=[Reports Caps Lock and changes nothing.
+The exit status does not tell the state; only the message does.]=])
+set(capstat_says [=[Prints "cap lock is on" or "cap lock is off" and a newline.]=])
+set(capstat_examples [=[A status bar's script:
+.PP
+.RS
+.nf
+case $(capstat) in
+    *on) echo CAPS ;;
+esac
+.fi
+.RE]=])
+
+# Only for the three that write the byte.
+set(changing_writes [=[.PP
+A program cannot press or release keys, so on an X display or a console a
+write sets only the three locks; held keys stay as the user's keys have
+them.
+Only the locks that differ from what was read are changed, so a lock the
+user changes at the same moment is not undone.]=])
+set(changing_exit_1 [=[Any change to the byte was already made.]=])
+set(changing_exit_2 [=[setting the console's locks is not allowed (the console must be the
+program's controlling terminal, or the program needs CAP_SYS_TTY_CONFIG);]=])
