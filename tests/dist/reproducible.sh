@@ -30,9 +30,11 @@ find "$work/one" -path "$work/one/build" -prune -o -exec touch {} +
 TZ=America/New_York dist "$work/one"
 expect "again, every file touched: same bytes" "" "$(cmp "$work/first.zip" "$zip" 2>&1)"
 
-# Entry times: the last commit's, or SOURCE_DATE_EPOCH where set.
-committed=$(TZ=UTC date -d "@$(git -C "$work/one" log -1 --format=%ct)" +%Y%m%d.%H%M%S)
-expect "entries dated by the last commit" "$committed" "$(unzip -Z -T "$zip" | awk 'NF > 7 {print $7}' | sort -u | xargs)"
+# Entry times: the last commit's, or SOURCE_DATE_EPOCH where set. A zip
+# keeps even seconds, rounding an odd one up.
+times() { unzip -Z -T "$zip" | awk '/^[-d]/ {print $7}' | sort -u | xargs; }
+committed=$(git -C "$work/one" log -1 --format=%ct)
+expect "entries dated by the last commit" "$(TZ=UTC date -d "@$(((committed + 1) / 2 * 2))" +%Y%m%d.%H%M%S)" "$(times)"
 SOURCE_DATE_EPOCH=946684800 dist "$work/one"
-expect "entries dated by SOURCE_DATE_EPOCH" "20000101.000000" "$(unzip -Z -T "$zip" | awk 'NF > 7 {print $7}' | sort -u | xargs)"
+expect "entries dated by SOURCE_DATE_EPOCH" "20000101.000000" "$(times)"
 finish
