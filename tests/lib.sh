@@ -33,16 +33,27 @@ run() {
   err=$(cat "$work/err")
 }
 
+# scratch_dir: sets work to a new directory, removed at exit together with
+# the processes stop_at_exit was given (servers, VMs), stopped by their pid.
+scratch_dir() {
+  work=$(mktemp -d)
+  stopped_at_exit=()
+  trap 'for pid in "${stopped_at_exit[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+        rm -rf "$work"' EXIT
+}
+stop_at_exit() { stopped_at_exit+=("$@"); }
+
 put_byte() { printf "\\x$2" >"$1"; }
 get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 
-# start_xvfb: starts an X server of our own in the background; sets xvfb
-# (its pid, for stopping it) and exports DISPLAY. Needs $work.
+# start_xvfb: starts an X server of our own in the background, stopped at
+# exit; sets xvfb (its pid) and exports DISPLAY. Needs scratch_dir.
 # -noreset: else the server resets, dropping the locks, whenever its last
 # client leaves. -displayfd: it picks a free display and says which.
 start_xvfb() {
   Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
+  stop_at_exit $xvfb
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
   export DISPLAY=:$(head -1 "$work/display")

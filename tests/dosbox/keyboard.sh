@@ -6,13 +6,7 @@
 set -u
 dos=$1
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-xvfb= dosbox=
-cleanup() {
-  for pid in $dosbox $xvfb; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_dir
 mkdir "$work/drive"
 cp "$dos"/*.COM "$work/drive/"
 
@@ -32,6 +26,7 @@ echo ready> READY.TXT
 CONF
 HOME=$work SDL_AUDIODRIVER=dummy dosbox -conf "$work/session.conf" >"$work/dosbox.log" 2>&1 &
 dosbox=$!
+stop_at_exit $dosbox
 window=$(timeout 20 xdotool search --sync --class dosbox | head -1)
 [ -n "$window" ] || { cat "$work/dosbox.log"; echo "0 passed, 1 failed"; exit 1; }
 xdotool windowfocus "$window"

@@ -6,13 +6,7 @@
 set -u
 bin=$1
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_dir
 state=$work/state
 export KBSTATE_FILE=$state
 unset DISPLAY WAYLAND_DISPLAY
@@ -22,7 +16,7 @@ unset DISPLAY WAYLAND_DISPLAY
 holding_lock() {
   rm -f "$work/locked"
   flock "$state" sh -c "touch '$work/locked'; sleep $1; $2" &
-  pids+=($!)
+  stop_at_exit $!
   for _ in $(seq 100); do [ -e "$work/locked" ] && break; sleep 0.02; done
 }
 
@@ -66,7 +60,7 @@ for end in writer reader; do
       (cat "$work/fifo" >"$work/read"; echo done >"$work/read-ended") &
     fi
     other=$!
-    pids+=($other)
+    stop_at_exit $other
     sleep 0.2
     KBSTATE_FILE=$work/fifo run $program
     expect "$program on a FIFO with a $end: status" "status 2" "$out"

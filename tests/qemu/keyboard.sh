@@ -7,13 +7,7 @@ set -u
 source_dir=$1
 . "$(dirname "$0")/../lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-qemu=
-cleanup() {
-  [ -n "$qemu" ] && kill "$qemu" 2>/dev/null && wait "$qemu" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_dir
 skip() { echo "skipped: $*"; exit 77; }
 
 kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)
@@ -39,6 +33,7 @@ qemu-system-x86_64 -machine pc -accel tcg -m 128 -no-reboot \
   -vga std -display none -serial "file:$work/serial" -monitor "unix:$work/monitor,server,nowait" \
   >"$work/qemu.log" 2>&1 &
 qemu=$!
+stop_at_exit $qemu
 
 # Presses Caps Lock each time the guest asks, until it is done.
 pressed=0

@@ -6,13 +6,7 @@ bin=$1
 probe=$2
 xlib_calls=$3
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-xvfb=
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_dir
 unset KBSTATE_FILE
 
 start_xvfb
@@ -127,6 +121,7 @@ n=$(head -1 "$work/display")
 xauth -q -f "$work/xauth" add ":$n" . "$(mcookie)" 2>/dev/null
 Xvfb -displayfd 3 -auth "$work/xauth" -nolisten tcp 3>"$work/locked-display" >/dev/null 2>&1 &
 locked_xvfb=$!
+stop_at_exit $locked_xvfb
 for _ in $(seq 100); do [ -s "$work/locked-display" ] && break; sleep 0.1; done
 XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") run capstat
 kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
