@@ -22,6 +22,7 @@ inline uint16_t reach_bios_data()
 
 // The moves themselves take the token as an input so they follow the load,
 // and a "memory" clobber so they keep their place beside the guard's asms.
+// Each changes only its output: the register read into, or the byte.
 template <uint16_t Offset>
 inline uint8_t fs_read_byte(uint16_t fs_loaded)
 {
@@ -50,10 +51,10 @@ void write_shift_state(uint8_t value)
 
 // The keyboard interrupt is the other writer of the byte: held off, a key
 // pressed between the read and the write is taken in after the write.
-// The flags wait on the stack from the one asm to the other, so nothing
-// between them may move SP; the build checks the image for that. Each
-// asm changes IF (and popf every flag); "memory" keeps the byte's moves
-// between them.
+// The flags wait on the stack from the one asm to the other: the first
+// moves SP down by a word and clears IF, the second moves SP back and puts
+// every flag back. Nothing between them may move SP; the build checks the
+// image for that. "memory" keeps the byte's moves between them.
 shift_state_guard::shift_state_guard()
     : held_(0)
 {

@@ -34,6 +34,7 @@ qemu-system-x86_64 -machine pc -accel tcg -m 128 -no-reboot \
   >"$work/qemu.log" 2>&1 &
 qemu=$!
 stop_at_exit $qemu
+started=$(date +%s%N)
 
 # Presses Caps Lock each time the guest asks, until it is done.
 pressed=0
@@ -47,6 +48,7 @@ for _ in $(seq 1200); do
   grep -q '^@@ done' "$work/serial" 2>/dev/null && break
   sleep 0.1
 done
+echo "boot to result: $(( ($(date +%s%N) - started) / 1000000 )) ms"
 said=$(sed -n 's/^@@ //p' "$work/serial" | tr -d '\r')
 expect "the guest's account" "boot: cap lock is off
 capon: cap lock is on, then capstat: cap lock is on
