@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The host programs against a real kernel's keyboard handler: Debian's
 # kernel boots under QEMU (TCG) with the programs (built without libX11,
-# static) in its initramfs; the real Caps Lock key is pressed through
-# QEMU's monitor, and the programs and the key must agree on tty1.
+# static) in its initramfs; real keys are pressed through QEMU's monitor.
+# On tty1 the programs and the Caps Lock key must agree, and a letter typed
+# must come out as the lock the programs set says.
 set -u
 source_dir=$1
 . "$(dirname "$0")/../lib.sh"
@@ -36,15 +37,19 @@ qemu=$!
 stop_at_exit $qemu
 started=$(date +%s%N)
 
-# Presses Caps Lock each time the guest asks, until it is done.
-pressed=0
+monitor() { printf '%s\n' "$@" | socat - "UNIX-CONNECT:$work/monitor" >/dev/null; }
+# Presses the keys the guest asks for, each request once, until it is done.
+answered=0
 for _ in $(seq 1200); do
   kill -0 "$qemu" 2>/dev/null || break
-  asked=$(grep -c '^@@ press' "$work/serial" 2>/dev/null)
-  if [ "${asked:-0}" -gt "$pressed" ]; then
-    echo "sendkey caps_lock" | socat - "UNIX-CONNECT:$work/monitor" >/dev/null
-    pressed=$((pressed + 1))
-  fi
+  mapfile -t asked < <(grep -E '^@@ (press|type)' "$work/serial" 2>/dev/null | tr -d '\r')
+  while [ "$answered" -lt "${#asked[@]}" ]; do
+    case ${asked[answered]} in
+      "@@ press") monitor "sendkey caps_lock" ;;
+      "@@ type") monitor "sendkey a" "sendkey ret" ;;
+    esac
+    answered=$((answered + 1))
+  done
   grep -q '^@@ done' "$work/serial" 2>/dev/null && break
   sleep 0.1
 done
@@ -52,9 +57,13 @@ echo "boot to result: $(( ($(date +%s%N) - started) / 1000000 )) ms"
 said=$(sed -n 's/^@@ //p' "$work/serial" | tr -d '\r')
 expect "the guest's account" "boot: cap lock is off
 capon: cap lock is on, then capstat: cap lock is on
+type
+typed: A
 press
 key: cap lock is off
 capoff: cap lock is off, then capstat: cap lock is off
+type
+typed: a
 press
 key: cap lock is on
 capnumoff: caplock is off and num lock is off, then capstat: cap lock is off
