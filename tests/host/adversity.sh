@@ -112,7 +112,11 @@ expect "stderr closed: file untouched" 4020 "$(get_bytes "$state")"
 # SIGPIPE. The signal is set back to its default, as in a login shell.
 put_byte "$state" 60
 for program in capoff capstat; do
-  { sleep 0.3; env --default-signal=PIPE "$bin/$program" 2>"$work/err"; echo $? >"$work/status"; } | true
+  exec {pipe}> >(exec true)
+  wait $!
+  env --default-signal=PIPE "$bin/$program" >&$pipe 2>"$work/err"
+  echo $? >"$work/status"
+  exec {pipe}>&-
   expect "$program into a closed pipe: status" 1 "$(cat "$work/status")"
   expect "$program into a closed pipe: stderr" "$program: cannot write to standard output: Broken pipe" "$(cat "$work/err")"
 done
