@@ -5,6 +5,7 @@
 set -u
 bin=$1
 vt_state=$2
+key_after_read=$3
 console=${LOCKKEYS_TEST_CONSOLE:-/dev/tty12}
 . "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
@@ -53,6 +54,20 @@ for locks in 0 1 2 3 4 5 6 7; do
     expect "$program from flags $locks: flags, default kept" "$default$after" "$(flags)"
   done
 done
+
+# A lock key pressed between a program's read and its write is kept: only
+# the locks that differ from the read are changed.
+while read -r program before key after; do
+  set_flags "$before"
+  KEY_AFTER_READ=$key LD_PRELOAD=$key_after_read on_console $program
+  expect "$program, key $key pressed after the read: status" 0 "${out##*status }"
+  expect "$program, key $key pressed after the read: flags" "$after" "$(flags)"
+done <<'CASES'
+capoff    04 1 01
+capoff    04 4 00
+capon     00 2 06
+capnumoff 06 1 01
+CASES
 
 # Without privilege, with the console open already: reading is allowed,
 # setting is not, and the line says what is needed.
