@@ -55,6 +55,16 @@ const char* printable_name(const char* name, char (&buffer)[printable_name_size]
     return buffer;
 }
 
+void fail_on(const char* what, const char* name, const char* why)
+{
+    char shown[printable_name_size];
+    // Room for a reason that is itself a printable name (Xlib's words).
+    char problem[sizeof shown * 2 + 64];
+    snprintf(problem, sizeof problem, "%s %s%s%s", what, printable_name(name, shown), why ? ": " : "",
+             why ? why : "");
+    fail(problem, 2);
+}
+
 int put_bytes(const char* bytes, unsigned length)
 {
     // A reader that has gone away is a failed write like any other: an

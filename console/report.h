@@ -18,3 +18,7 @@ void report(const char* problem);
 // that the reason after it still shows. Returns the buffer.
 inline constexpr size_t printable_name_size = 256;
 const char* printable_name(const char* name, char (&buffer)[printable_name_size]);
+
+// The byte could not be reached: "WHAT NAME: WHY" (or "WHAT NAME" without a
+// reason), the name made printable, and the end with status 2.
+[[noreturn]] void fail_on(const char* what, const char* name, const char* why = nullptr);

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,14 +14,6 @@ namespace {
 // Open and locked while a guard is held, so that the read and the write
 // inside it use the same descriptor and the same lock.
 int held_fd = -1;
-
-[[noreturn]] void fail_on(const char* what, const char* path, const char* why)
-{
-    char name[printable_name_size];
-    char problem[sizeof name + 128];
-    snprintf(problem, sizeof problem, "%s %s: %s", what, printable_name(path, name), why);
-    fail(problem, 2);
-}
 
 template <typename Call>
 int retrying(Call call)

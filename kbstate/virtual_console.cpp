@@ -18,7 +18,6 @@
 #include <linux/kd.h>
 #include <linux/keyboard.h>
 #include <linux/tiocl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -52,14 +51,6 @@ constexpr held_key held_keys[] = {
 // What the last read found: a write changes only the locks that differ.
 uint8_t last_read = 0;
 bool have_read = false;
-
-[[noreturn]] void fail_on(const char* what, const char* console, const char* why)
-{
-    char name[printable_name_size];
-    char problem[sizeof name + 192];
-    snprintf(problem, sizeof problem, "%s %s: %s", what, printable_name(console, name), why);
-    fail(problem, 2);
-}
 
 // A graphical session on the console turns its keyboard off (K_OFF) and
 // keeps the locks itself: what the kernel holds for the console is not

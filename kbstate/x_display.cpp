@@ -8,7 +8,6 @@
 #include <X11/keysym.h>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,15 +20,6 @@ Display* held_display = nullptr;
 // it, so a lock the user changed since is not undone.
 uint8_t last_read = 0;
 bool have_read = false;
-
-[[noreturn]] void fail_on(const char* what, const char* display, const char* why = nullptr)
-{
-    char name[printable_name_size];
-    char problem[sizeof name * 2 + 64];
-    snprintf(problem, sizeof problem, "%s %s%s%s", what, printable_name(display, name), why ? ": " : "",
-             why ? why : "");
-    fail(problem, 2);
-}
 
 int on_io_error(Display*)
 {
