@@ -47,7 +47,7 @@ const char* setting(const char* name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-choice chosen_layer()
+choice choose_layer()
 {
     if (const char* path = setting("KBSTATE_FILE"))
         return {state_file, path};
@@ -69,24 +69,32 @@ choice chosen_layer()
     fail("no keyboard to act on: set KBSTATE_FILE or DISPLAY, or run it at a virtual console", 2);
 }
 
+// Chosen once: a command's guard, read and write all use the one layer, and
+// the console's test and name need asking only once.
+const choice& chosen_layer()
+{
+    static const choice chosen = choose_layer();
+    return chosen;
+}
+
 } // namespace
 
 uint8_t read_shift_state()
 {
-    const choice c = chosen_layer();
+    const choice& c = chosen_layer();
     return layers[c.id].read(c.where);
 }
 
 void write_shift_state(uint8_t value)
 {
-    const choice c = chosen_layer();
+    const choice& c = chosen_layer();
     layers[c.id].write(c.where, value);
 }
 
 shift_state_guard::shift_state_guard()
     : held_(0)
 {
-    const choice c = chosen_layer();
+    const choice& c = chosen_layer();
     layers[c.id].hold(c.where);
     held_ = c.id;
 }
