@@ -26,10 +26,11 @@ finish() {
   [ "$failed" -eq 0 ]
 }
 
-# run PROGRAM [WORDS...]: runs $bin/PROGRAM; sets out (its standard output
-# followed by "status N") and err (its standard error). Needs $bin, $work.
+# run PROGRAM [WORDS...]: runs $bin/PROGRAM with standard input from
+# $run_input (/dev/null unless set); sets out (its standard output followed
+# by "status N") and err (its standard error). Needs $bin, $work.
 run() {
-  out=$(timeout 10 "$bin/$1" "${@:2}" </dev/null 2>"$work/err"; echo "status $?")
+  out=$(timeout 10 "$bin/$1" "${@:2}" <"${run_input:-/dev/null}" 2>"$work/err"; echo "status $?")
   err=$(cat "$work/err")
 }
 

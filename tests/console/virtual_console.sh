@@ -28,11 +28,8 @@ trap cleanup EXIT
 
 flags() { "$vt_state" flags <&3; }
 set_flags() { "$vt_state" flags "$1" <&3; }
-# on_console PROGRAM: runs it with the console as standard input, as run does.
-on_console() {
-  out=$(timeout 10 "$bin/$1" <&3 2>"$work/err"; echo "status $?")
-  err=$(cat "$work/err")
-}
+# on_console PROGRAM: runs it with the console as standard input.
+on_console() { run_input=$console run "$@"; }
 
 # Every combination of the three locks, under a default nibble that is the
 # opposite of the locks: it must come back exactly as it was.
