@@ -20,21 +20,24 @@ inline uint16_t load_word(Value value)
 // Write to standard output (int 21h, AH=40h, handle 1 in BX): CX bytes from
 // DS:DX. DOS puts the count written, or an error code with carry set, in AX.
 // The count is checked in the asm: carry comes out set on an error or when
-// fewer bytes went than were asked (a full disk). Changes AX, BX and the
-// flags.
-inline bool dos_write_standard_output(uint16_t data, uint16_t length)
+// fewer bytes went than were asked (a full disk), and sbb/neg make it the
+// status, 0 or 1, without the 386's setcc. An int, so that GCC has nothing
+// to widen. Changes AX, BX and the flags.
+inline int dos_write_standard_output(uint16_t data, uint16_t length)
 {
-    bool failed;
+    int status;
     asm volatile("movw $1, %%bx\n\t"
                  "movb $0x40, %%ah\n\t"
                  "int $0x21\n\t"
                  "jc 0f\n\t"
                  "cmpw %%cx, %%ax\n"
-                 "0:"
-                 : "=@ccc"(failed)
+                 "0:\n\t"
+                 "sbbw %%ax, %%ax\n\t"
+                 "negw %%ax"
+                 : "=a"(status)
                  : "d"(data), "c"(length)
-                 : "ax", "bx", "memory");
-    return failed;
+                 : "bx", "cc", "memory");
+    return status;
 }
 
 } // namespace

@@ -27,14 +27,12 @@ void write_shift_state(uint8_t value);
 // Held around a read and the write that follows it, so that nothing else
 // (the keyboard handler, another process) changes the byte in between and has
 // its change undone by the write.
+// It holds nothing itself: DOS keeps the saved flags on the stack, the host
+// its open file or display in the chosen layer.
 class shift_state_guard {
 public:
     shift_state_guard();
     ~shift_state_guard();
     shift_state_guard(const shift_state_guard&) = delete;
     shift_state_guard& operator=(const shift_state_guard&) = delete;
-
-private:
-    // What the platform needs to let go again, such as the saved flags.
-    uint16_t held_;
 };

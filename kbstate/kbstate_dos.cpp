@@ -1,52 +1,56 @@
 // The byte in the BIOS data area of a real-mode PC. Each operation is one
-// one-byte move at 0040:0017; nothing else in the area is touched, and no
-// BIOS or DOS service is called.
+// one-byte move; nothing else in the area is touched, and no BIOS or DOS
+// service is called. 8086 instructions only.
 #include "kbstate/kbstate.h"
 
 namespace {
 
-// FS (a 386 register) reaches the BIOS data area, leaving DS and ES, which
-// the compiled code takes to be the program's own segment, alone. The asm is
-// not volatile and its output stands for "FS is loaded": GCC merges the load
-// that a read and the write after it each ask for. Changes FS only; the push
-// and pop leave SP as it was.
+// 0040:0017 reached as 0000:0417, the same byte: a zero costs one byte
+// less to make than 0040h.
+inline constexpr uint16_t bios_data_offset = SHIFT_STATE_SEGMENT * 16 + SHIFT_STATE_OFFSET;
+static_assert(bios_data_offset == 0x417);
+
+// ES reaches the BIOS data area; DS stays on the program's own segment for
+// its messages. ES is then no longer DS, which only string instructions
+// assume: the build refuses any. The asm is not volatile and its output
+// stands for "ES is loaded": GCC merges the load that a read and the write
+// after it each ask for. Changes ES, the register it yields and the flags.
 inline uint16_t reach_bios_data()
 {
     uint16_t loaded;
-    asm("pushw %1\n\t"
-        "popw %%fs"
+    asm("xorw %0, %0\n\t"
+        "movw %0, %%es"
         : "=r"(loaded)
-        : "i"(SHIFT_STATE_SEGMENT));
+        :
+        : "cc");
     return loaded;
 }
 
 // The moves themselves take the token as an input so they follow the load,
 // and a "memory" clobber so they keep their place beside the guard's asms.
 // Each changes only its output: the register read into, or the byte.
-template <uint16_t Offset>
-inline uint8_t fs_read_byte(uint16_t fs_loaded)
+inline uint8_t es_read_byte(uint16_t es_loaded)
 {
     uint8_t value;
-    asm volatile("movb %%fs:%c2, %0" : "=q"(value) : "X"(fs_loaded), "i"(Offset) : "memory");
+    asm volatile("movb %%es:%c2, %0" : "=q"(value) : "X"(es_loaded), "i"(bios_data_offset) : "memory");
     return value;
 }
 
-template <uint16_t Offset>
-inline void fs_write_byte(uint16_t fs_loaded, uint8_t value)
+inline void es_write_byte(uint16_t es_loaded, uint8_t value)
 {
-    asm volatile("movb %0, %%fs:%c2" : : "q"(value), "X"(fs_loaded), "i"(Offset) : "memory");
+    asm volatile("movb %0, %%es:%c2" : : "q"(value), "X"(es_loaded), "i"(bios_data_offset) : "memory");
 }
 
 } // namespace
 
 uint8_t read_shift_state()
 {
-    return fs_read_byte<SHIFT_STATE_OFFSET>(reach_bios_data());
+    return es_read_byte(reach_bios_data());
 }
 
 void write_shift_state(uint8_t value)
 {
-    fs_write_byte<SHIFT_STATE_OFFSET>(reach_bios_data(), value);
+    es_write_byte(reach_bios_data(), value);
 }
 
 // The keyboard interrupt is the other writer of the byte: held off, a key
@@ -56,7 +60,6 @@ void write_shift_state(uint8_t value)
 // every flag back. Nothing between them may move SP; the build checks the
 // image for that. "memory" keeps the byte's moves between them.
 shift_state_guard::shift_state_guard()
-    : held_(0)
 {
     asm volatile("pushfw\n\t"
                  "cli"

@@ -92,14 +92,12 @@ void write_shift_state(uint8_t value)
 }
 
 shift_state_guard::shift_state_guard()
-    : held_(0)
 {
     const choice& c = chosen_layer();
     layers[c.id].hold(c.where);
-    held_ = c.id;
 }
 
 shift_state_guard::~shift_state_guard()
 {
-    layers[held_].release();
+    layers[chosen_layer().id].release();
 }

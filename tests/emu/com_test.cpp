@@ -82,14 +82,37 @@ mini_dos::run_options fixture(const std::string& file)
 
 std::vector<std::string> all_programs;  // as the build names them
 
-class Command : public testing::TestWithParam<std::tuple<command_case, bool>> {};
+}
+
+namespace mini_dos {
+std::ostream& operator<<(std::ostream& out, processor cpu)
+{
+    return out << (cpu == processor::i8086 ? "8086" : cpu == processor::i286 ? "286" : "386");
+}
+}
+
+namespace {
+
+// Every case runs on each: the programs are for every PC from the 8086 on.
+const auto processors = testing::Values(mini_dos::processor::i8086, mini_dos::processor::i286,
+                                        mini_dos::processor::i386);
+
+// A run of one of our programs on the given processor.
+mini_dos::run_options program(const std::string& name, mini_dos::processor cpu)
+{
+    mini_dos::run_options options = program(name);
+    options.cpu = cpu;
+    return options;
+}
+
+class Command : public testing::TestWithParam<std::tuple<command_case, bool, mini_dos::processor>> {};
 
 // With interrupts on as DOS usually hands them over, and with them off: the
 // guard must put back what it found, not turn them on.
 TEST_P(Command, ChangesTheByteAndSaysSo)
 {
-    const auto& [c, interrupts] = GetParam();
-    mini_dos::run_options options = program(c.program);
+    const auto& [c, interrupts, cpu] = GetParam();
+    mini_dos::run_options options = program(c.program, cpu);
     options.shift_state = c.before;
     options.command_tail = c.words.empty() ? "" : " " + c.words;
     options.interrupts_enabled = interrupts;
@@ -105,7 +128,8 @@ TEST_P(Command, ChangesTheByteAndSaysSo)
     EXPECT_EQ(result.services, (std::vector<std::uint8_t>{0x40, 0x4c}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Command, testing::Combine(testing::ValuesIn(command_cases), testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Table, Command,
+                         testing::Combine(testing::ValuesIn(command_cases), testing::Bool(), processors));
 
 struct keystroke_case {
     const char* program;
@@ -119,14 +143,14 @@ std::ostream& operator<<(std::ostream& out, const keystroke_case& c)
     return out << c.program << " 0x" << std::hex << int(c.before) << " key 0x" << int(c.key);
 }
 
-class Keystroke : public testing::TestWithParam<keystroke_case> {};
+class Keystroke : public testing::TestWithParam<std::tuple<keystroke_case, mini_dos::processor>> {};
 
 // The key lands at the first moment interrupts are on after the read: with
 // the keyboard held off, that is after the write, so nothing is undone.
 TEST_P(Keystroke, PressedDuringTheCommandIsKept)
 {
-    const keystroke_case& c = GetParam();
-    mini_dos::run_options options = program(c.program);
+    const auto& [c, cpu] = GetParam();
+    mini_dos::run_options options = program(c.program, cpu);
     options.shift_state = c.before;
     options.keystroke = c.key;
     const auto result = mini_dos::run(options);
@@ -136,11 +160,11 @@ TEST_P(Keystroke, PressedDuringTheCommandIsKept)
     EXPECT_EQ(result.exit_status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Keystroke, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Table, Keystroke, testing::Combine(testing::Values(
     keystroke_case{"capoff", 0x40, 0x10, 0x10},    // Scroll Lock on
     keystroke_case{"capon", 0x20, 0x01, 0x41},     // Right Shift pressed
     keystroke_case{"capnumoff", 0x60, 0x04, 0x04},  // Ctrl pressed
-    keystroke_case{"capstat", 0x40, 0x40, 0x00}));
+    keystroke_case{"capstat", 0x40, 0x40, 0x00}), processors));
 
 // The harness's own check: without the keyboard held off, the same
 // keystroke lands between read and write and is undone.
@@ -157,6 +181,7 @@ TEST(Keystroke, IsLostByAnUnguardedReadModifyWrite)
 struct forbidden_case {
     int fault;            // which fixture
     const char* reported;  // what the harness must say
+    mini_dos::processor cpu = mini_dos::processor::i386;
 };
 
 class Forbidden : public testing::TestWithParam<forbidden_case> {};
@@ -164,7 +189,8 @@ class Forbidden : public testing::TestWithParam<forbidden_case> {};
 // The harness's own checks: each thing forbidden is seen and reported.
 TEST_P(Forbidden, IsReported)
 {
-    const auto options = fixture("forbidden" + std::to_string(GetParam().fault) + ".com");
+    auto options = fixture("forbidden" + std::to_string(GetParam().fault) + ".com");
+    options.cpu = GetParam().cpu;
     const auto result = mini_dos::run(options);
     ASSERT_EQ(result.violations.size(), 1u);
     EXPECT_EQ(result.violations[0], GetParam().reported);
@@ -177,35 +203,21 @@ INSTANTIATE_TEST_SUITE_P(Table, Forbidden, testing::Values(
     forbidden_case{4, "int 21h function 2"},
     forbidden_case{5, "read of 1 bytes at 418"},
     forbidden_case{6, "read of 2 bytes at 417"},
-    forbidden_case{7, "write to handle 2"}));
+    forbidden_case{7, "write to handle 2"},
+    // A 386 instruction behind a prefix the 8086 has.
+    forbidden_case{8, "opcode f at 10105 is not on this processor", mini_dos::processor::i8086},
+    forbidden_case{8, "opcode f at 10105 is not on this processor", mini_dos::processor::i286}));
 
-class OlderProcessor : public testing::TestWithParam<std::tuple<std::string, mini_dos::processor>> {};
-
-// Said in 8086 instructions only, and before the byte is touched.
-TEST_P(OlderProcessor, IsToldA386IsNeeded)
-{
-    mini_dos::run_options options = program(std::get<0>(GetParam()));
-    options.cpu = std::get<1>(GetParam());
-    options.shift_state = 0x60;
-    const auto result = mini_dos::run(options);
-    EXPECT_EQ(result.violations, std::vector<std::string>{});
-    EXPECT_EQ(result.standard_output, "needs a 386\r\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.shift_state_reads + result.shift_state_writes, 0);
-    EXPECT_EQ(result.final_shift_state, 0x60);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, OlderProcessor,
-                         testing::Combine(testing::ValuesIn(all_programs),
-                                          testing::Values(mini_dos::processor::i8086, mini_dos::processor::i286)));
+class FullOutput : public testing::TestWithParam<mini_dos::processor> {};
 
 // A full disk takes part of the message: status 1, the byte changed all the same.
-TEST(FullOutput, EndsWithStatusOne)
+TEST_P(FullOutput, EndsWithStatusOne)
 {
+    const mini_dos::processor cpu = GetParam();
     for (const std::string& name : all_programs) {
         SCOPED_TRACE(name);
         for (std::size_t room : {0, 5}) {
-            mini_dos::run_options options = program(name);
+            mini_dos::run_options options = program(name, cpu);
             options.shift_state = 0x60;
             options.output_room = room;
             const auto result = mini_dos::run(options);
@@ -219,11 +231,11 @@ TEST(FullOutput, EndsWithStatusOne)
 
 // DOS refuses the write outright. The error code is made equal to the length
 // asked, so only the carry flag tells the failure.
-TEST(FullOutput, RefusedWriteEndsWithStatusOne)
+TEST_P(FullOutput, RefusedWriteEndsWithStatusOne)
 {
     for (const command_case& c : command_cases) {
         SCOPED_TRACE(testing::PrintToString(c));
-        mini_dos::run_options options = program(c.program);
+        mini_dos::run_options options = program(c.program, GetParam());
         options.shift_state = c.before;
         options.write_error = static_cast<std::uint16_t>(c.message.size() + 2);
         const auto result = mini_dos::run(options);
@@ -232,6 +244,8 @@ TEST(FullOutput, RefusedWriteEndsWithStatusOne)
         EXPECT_EQ(result.standard_output, "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Processors, FullOutput, processors);
 
 } // namespace
 

@@ -112,16 +112,33 @@ struct machine {
         }
     }
 
-    // Instructions an 8086 or 286 does not have: with them the program
-    // would crash there before it could say why.
+    // Instructions an 8086 or 286 does not have, judged after the 8086's
+    // own prefixes (segment overrides, lock, rep): with them the program
+    // would crash or go astray there.
     void check_older_processor(std::uint64_t address)
     {
-        const auto opcode = static_cast<std::uint8_t>(memory(static_cast<std::uint32_t>(address), 1)[0]);
-        const bool not_on_286 = opcode == 0x0f || (opcode >= 0x64 && opcode <= 0x67);
-        const bool not_on_8086 = not_on_286 || (opcode >= 0x60 && opcode <= 0x6f) || opcode == 0xc0
+        const std::string bytes = memory(static_cast<std::uint32_t>(address), 16);
+        std::size_t at = 0;
+        while (at < bytes.size() - 1 && is_8086_prefix(static_cast<std::uint8_t>(bytes[at])))
+            ++at;
+        const auto opcode = static_cast<std::uint8_t>(bytes[at]);
+        const auto next = static_cast<std::uint8_t>(bytes[at + 1]);
+        // The 286's 0F instructions: protected-mode control, which real-mode
+        // code has no use for, but which the 286 does have.
+        const bool on_286_too = opcode == 0x0f && (next <= 0x01 || next == 0x05 || next == 0x06);
+        const bool not_on_286 = (opcode == 0x0f && !on_286_too) || (opcode >= 0x64 && opcode <= 0x67);
+        const bool not_on_8086 = opcode == 0x0f || (opcode >= 0x60 && opcode <= 0x6f) || opcode == 0xc0
                                  || opcode == 0xc1 || opcode == 0xc8 || opcode == 0xc9;
         if (options.cpu == processor::i286 ? not_on_286 : not_on_8086)
             violation("opcode " + hex(opcode) + " at " + hex(address) + " is not on this processor");
+    }
+
+    static bool is_8086_prefix(std::uint8_t byte)
+    {
+        for (std::uint8_t prefix : {0x26, 0x2e, 0x36, 0x3e, 0xf0, 0xf2, 0xf3})
+            if (byte == prefix)
+                return true;
+        return false;
     }
 
     // FLAGS bits 12-15 always read set on an 8086 and clear on a 286 in

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The build's check of the .COM code, on code made byte by byte: each
+# instruction an 8086 lacks or runs differently is refused with its reason,
+# the 8086's own instructions pass, and the guard must hold the keyboard off
+# the one safe way.
+set -u
+source_dir=$1
+objdump=$2
+objcopy=$3
+. "$(dirname "$0")/../lib.sh"
+scratch_dir
+
+# check BYTES...: runs the check on code of these bytes; sets said (its
+# message, or "ok").
+check() {
+  printf "$(printf '\\x%s' "$@")" >"$work/code.bin"
+  "$objcopy" -I binary -O elf32-i386 -B i386 --rename-section .data=.text,alloc,load,code,contents "$work/code.bin" "$work/code.elf"
+  if said=$(bash "$source_dir/dos/check-image" "$objdump" "$work/code.elf" 2>&1); then
+    said=ok
+  else
+    said=${said#*code.elf: }
+  fi
+}
+
+# bytes | what the check says: ok, or the reason it gives
+while IFS='|' read -r bytes reason; do
+  bytes=$(echo $bytes) reason=$(echo $reason)
+  [ -n "$bytes" ] || continue
+  check $bytes
+  expect "one instruction: $bytes" "$reason" "$said"
+done <<'CASES'
+26 a0 17 04    | ok
+31 c0          | ok
+8e c0          | ok
+19 c0          | ok
+f7 d8          | ok
+cd 21          | ok
+d0 e0          | ok
+f3 ac          | ok
+0f a1          | not 8086 code: 0: 0f a1: two-byte opcode, 286 or later (on an 8086, pop cs)
+0f 92 c0       | not 8086 code: 0: 0f 92 c0: two-byte opcode, 286 or later (on an 8086, pop cs)
+26 0f a1       | not 8086 code: 0: 26 0f a1: two-byte opcode, 286 or later (on an 8086, pop cs)
+f3 26 0f a1    | not 8086 code: 0: f3 26 0f a1: two-byte opcode, 286 or later (on an 8086, pop cs)
+64 a0 17 00    | not 8086 code: 0: 64 a0 17 00: FS, GS, operand or address size prefix, 386 or later
+65 a0 17 00    | not 8086 code: 0: 65 a0 17 00: FS, GS, operand or address size prefix, 386 or later
+66 31 c0       | not 8086 code: 0: 66 31 c0: FS, GS, operand or address size prefix, 386 or later
+67 8a 00       | not 8086 code: 0: 67 8a 00: FS, GS, operand or address size prefix, 386 or later
+26 66 31 c0    | not 8086 code: 0: 26 66 31 c0: FS, GS, operand or address size prefix, 386 or later
+60             | not 8086 code: 0: 60: 186 or later (on an 8086, a conditional jump)
+61             | not 8086 code: 0: 61: 186 or later (on an 8086, a conditional jump)
+6a 40          | not 8086 code: 0: 6a 40: 186 or later (on an 8086, a conditional jump)
+68 40 00       | not 8086 code: 0: 68 40 00: 186 or later (on an 8086, a conditional jump)
+6b c0 03       | not 8086 code: 0: 6b c0 03: 186 or later (on an 8086, a conditional jump)
+6e             | not 8086 code: 0: 6e: 186 or later (on an 8086, a conditional jump)
+c0 e0 02       | not 8086 code: 0: c0 e0 02: shift by an immediate, 186 or later
+c1 e0 02       | not 8086 code: 0: c1 e0 02: shift by an immediate, 186 or later
+c8 02 00 00    | not 8086 code: 0: c8 02 00 00: enter or leave, 186 or later
+c9             | not 8086 code: 0: c9: enter or leave, 186 or later
+8e e0          | not 8086 code: 0: 8e e0: FS or GS, 386 or later
+8c e8          | not 8086 code: 0: 8c e8: FS or GS, 386 or later
+8e d0          | not 8086 code: 0: 8e d0: loads SS: some 8088s take an interrupt before the next instruction
+17             | not 8086 code: 0: 17: loads SS: some 8088s take an interrupt before the next instruction
+54             | not 8086 code: 0: 54: push sp: an 8086 pushes the new SP, later processors the old
+d6             | not 8086 code: 0: d6: salc: undocumented
+f1             | not 8086 code: 0: f1: int1: undocumented
+d9 c0          | not 8086 code: 0: d9 c0: 8087 instruction: most PCs have no 8087
+df e0          | not 8086 code: 0: df e0: 8087 instruction: most PCs have no 8087
+9b             | not 8086 code: 0: 9b: 8087 instruction: most PCs have no 8087
+8c d0          | ok
+8c c0          | ok
+CASES
+
+# The guard, and what ES pointing away from DS rules out.
+while IFS='|' read -r bytes reason what; do
+  bytes=$(echo $bytes) reason=$(echo $reason)
+  [ -n "$bytes" ] || continue
+  check $bytes
+  expect "guard: $what" "$reason" "$said"
+done <<'CASES'
+9c fa 26 a0 17 04 26 a2 17 04 9d | ok                                                           | pushf, cli, read, write, popf
+9c 26 a0 17 04 26 a2 17 04 9d    | the guard: no cli between pushf and popf                     | the cli removed
+9c fa 26 a2 17 04 9d fb          | the guard: sti: interrupts are put back by popf, never turned on | an sti after the popf
+fa 26 a2 17 04                   | the guard: cli outside pushf ... popf                        | a cli alone
+9c fa 26 a2 17 04                | the guard: no popf after pushf                               | no popf
+9c fa 50 9d                      | the guard: the stack is unbalanced at popf                   | a push left on the stack
+9c fa 58 9d                      | the guard: pops the saved flags                              | the flags popped
+9c fa cd 21 9d                   | the guard: touches the stack: int $0x21                   | a service called inside
+aa                               | a string instruction: ES is not the program's segment        | stosb
+f3 a4                            | a string instruction: ES is not the program's segment        | rep movsb
+26 a6                            | a string instruction: ES is not the program's segment        | cmpsb with a prefix
+f2 ae                            | a string instruction: ES is not the program's segment        | repne scasb
+CASES
+finish
