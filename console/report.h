@@ -4,21 +4,33 @@
 
 #include <stddef.h>
 
-// A line naming the program and the problem on standard error, then the end
-// of the process with the given status.
-[[noreturn]] void fail(const char* problem, int status);
-
-// The same line, without ending the process.
-void report(const char* problem);
-
-// A name from outside (a file, a display) made fit for that one line:
-// control characters are escaped (\n, \x1b, ...), so that the line stays
-// one line and nothing reaches the terminal as a command; a backslash is
+// A name from outside (a file, a display, the program's own) made fit for
+// one line: control characters are escaped (\n, \x1b, ...), and so is
+// every byte that is not part of valid UTF-8, so that the line stays one
+// line and nothing reaches the terminal as a command; a backslash is
 // doubled. A name too long for the buffer is cut, marked by "...", so
 // that the reason after it still shows. Returns the buffer.
 inline constexpr size_t printable_name_size = 256;
 const char* printable_name(const char* name, char (&buffer)[printable_name_size]);
 
-// The byte could not be reached: "WHAT NAME: WHY" (or "WHAT NAME" without a
-// reason), the name made printable, and the end with status 2.
+// The line for a problem, "PROGRAM: PROBLEM\n", into the buffer (cut to
+// fit, still ending in a newline); returns its length. For a line that
+// must be ready before it is needed (a signal handler writes it).
+inline constexpr size_t report_line_size = printable_name_size * 3 + 64;
+size_t report_line(const char* problem, char (&line)[report_line_size]);
+
+// "WHAT NAME: WHY" (or "WHAT NAME" without a reason), the name made
+// printable, into the buffer; returns it.
+const char* problem_on(const char* what, const char* name, const char* why,
+                       char (&problem)[report_line_size]);
+
+// The line on standard error, then the end of the process with the given
+// status.
+[[noreturn]] void fail(const char* problem, int status);
+
+// The same line, without ending the process.
+void report(const char* problem);
+
+// The byte could not be reached: problem_on's line, and the end with
+// status 2.
 [[noreturn]] void fail_on(const char* what, const char* name, const char* why = nullptr);

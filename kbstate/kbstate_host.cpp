@@ -2,9 +2,10 @@
 // time, in this order.
 //   1. KBSTATE_FILE: a file holding the byte. It wins, so that tests and
 //      scripts never touch the keyboard they run on.
-//   2. WAYLAND_DISPLAY: refused. The compositor keeps a Wayland session's
-//      locks; Xwayland's view of them is not the compositor's, so acting
-//      through DISPLAY there would report a change that did not happen.
+//   2. A Wayland session (WAYLAND_DISPLAY, WAYLAND_SOCKET, or
+//      XDG_SESSION_TYPE=wayland): refused. The compositor keeps its locks;
+//      Xwayland's view of them is not the compositor's, so acting through
+//      DISPLAY there would report a change that did not happen.
 //   3. DISPLAY: that X display's keyboard. Before the console, since a
 //      program started from an X session can inherit a console as its
 //      standard input.
@@ -12,32 +13,17 @@
 #include "kbstate/kbstate.h"
 
 #include "console/report.h"
-#include "kbstate/state_file.h"
-#include "kbstate/virtual_console.h"
-#include "kbstate/x_display.h"
+#include "kbstate/host_layer.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
 
-struct layer {
-    uint8_t (*read)(const char* where);
-    void (*write)(const char* where, uint8_t value);
-    void (*hold)(const char* where);
-    void (*release)();
-};
-
-enum layer_id : uint16_t { state_file, x_display, virtual_console };
-
-constexpr layer layers[] = {
-    {state_file_read, state_file_write, state_file_hold, state_file_release},
-    {x_display_read, x_display_write, x_display_hold, x_display_release},
-    {virtual_console_read, virtual_console_write, virtual_console_hold, virtual_console_release},
-};
-
 struct choice {
-    layer_id id;
+    const host_layer* layer;
     const char* where;  // the file, the display or the console, for messages
 };
 
@@ -47,25 +33,35 @@ const char* setting(const char* name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+bool wayland_session()
+{
+    const char* type = setting("XDG_SESSION_TYPE");
+    return setting("WAYLAND_DISPLAY") || setting("WAYLAND_SOCKET") || (type && strcmp(type, "wayland") == 0);
+}
+
 choice choose_layer()
 {
     if (const char* path = setting("KBSTATE_FILE"))
-        return {state_file, path};
-    if (setting("WAYLAND_DISPLAY"))
+        return {&state_file_layer, path};
+    if (wayland_session())
         fail("a Wayland session's lock keys are kept by its compositor, and cannot be set or read from "
              "outside it",
              2);
-    if (const char* display = setting("DISPLAY"); display != nullptr && x_display_built)
-        return {x_display, display};
+    const char* display = setting("DISPLAY");
+    const char* why_no_x = "this build cannot act on an X display";
+    if (display && &x_display_layer != nullptr && x_display_usable(why_no_x))
+        return {&x_display_layer, display};
     if (virtual_console_on_stdin()) {
         const char* name = ttyname(STDIN_FILENO);
-        return {virtual_console, name != nullptr ? name : "the console on standard input"};
+        return {&virtual_console_layer, name != nullptr ? name : "the console on standard input"};
     }
-    if (!x_display_built)
-        fail(setting("DISPLAY") ? "this build cannot act on an X display: set KBSTATE_FILE, or run it at a "
-                                  "virtual console"
-                                : "no keyboard to act on: set KBSTATE_FILE, or run it at a virtual console",
-             2);
+    if (display) {
+        char problem[printable_name_size + 64];
+        snprintf(problem, sizeof problem, "%s: set KBSTATE_FILE, or run it at a virtual console", why_no_x);
+        fail(problem, 2);
+    }
+    if (&x_display_layer == nullptr)
+        fail("no keyboard to act on: set KBSTATE_FILE, or run it at a virtual console", 2);
     fail("no keyboard to act on: set KBSTATE_FILE or DISPLAY, or run it at a virtual console", 2);
 }
 
@@ -77,27 +73,34 @@ const choice& chosen_layer()
     return chosen;
 }
 
+// What the read found. A command always reads before it writes, and the
+// write hands on what differs from this, so that the layers whose locks
+// the user changes too (X, the console) change only those.
+uint8_t last_read = 0;
+
 } // namespace
 
 uint8_t read_shift_state()
 {
     const choice& c = chosen_layer();
-    return layers[c.id].read(c.where);
+    last_read = c.layer->read(c.where);
+    return last_read;
 }
 
 void write_shift_state(uint8_t value)
 {
     const choice& c = chosen_layer();
-    layers[c.id].write(c.where, value);
+    c.layer->write(c.where, value, static_cast<uint8_t>(value ^ last_read));
 }
 
 shift_state_guard::shift_state_guard()
 {
     const choice& c = chosen_layer();
-    layers[c.id].hold(c.where);
+    c.layer->hold(c.where);
 }
 
 shift_state_guard::~shift_state_guard()
 {
-    layers[chosen_layer().id].release();
+    const choice& c = chosen_layer();
+    c.layer->release(c.where);
 }

@@ -1,4 +1,4 @@
-#include "kbstate/state_file.h"
+#include "kbstate/host_layer.h"
 
 #include "console/report.h"
 
@@ -113,8 +113,6 @@ void write_byte(int fd, const char* path, uint8_t value)
         fail_on("cannot write", path, put < 0 ? strerror(errno) : "nothing written");
 }
 
-} // namespace
-
 uint8_t state_file_read(const char* path)
 {
     if (held_fd >= 0)
@@ -126,15 +124,10 @@ uint8_t state_file_read(const char* path)
     return value;
 }
 
-void state_file_write(const char* path, uint8_t value)
+// Only ever inside a guard: the whole byte goes, whatever changed.
+void state_file_write(const char* path, uint8_t value, uint8_t)
 {
-    if (held_fd >= 0) {
-        write_byte(held_fd, path, value);
-        return;
-    }
-    const int fd = open_locked(path, O_RDWR, LOCK_EX);
-    write_byte(fd, path, value);
-    close(fd);
+    write_byte(held_fd, path, value);
 }
 
 void state_file_hold(const char* path)
@@ -142,9 +135,16 @@ void state_file_hold(const char* path)
     held_fd = open_locked(path, O_RDWR, LOCK_EX);
 }
 
-void state_file_release()
+void state_file_release(const char* path)
 {
-    // Closing drops the lock, before the message goes out.
-    close(held_fd);
+    // Closing drops the lock, before the message goes out. A file system
+    // may report only here that the byte did not reach it.
+    const int fd = held_fd;
     held_fd = -1;
+    if (close(fd) != 0 && errno != EINTR)
+        fail_on("cannot write", path, strerror(errno));
 }
+
+} // namespace
+
+const host_layer state_file_layer = {state_file_read, state_file_write, state_file_hold, state_file_release};

@@ -9,7 +9,7 @@
 //   which, and reads as neither.
 //   0x80 Insert: no counterpart; reads 0.
 // Held keys cannot be set by a program: a write leaves them as they are.
-#include "kbstate/virtual_console.h"
+#include "kbstate/host_layer.h"
 
 #include "console/report.h"
 #include "kbstate/kbstate.h"
@@ -48,19 +48,22 @@ constexpr held_key held_keys[] = {
     {RIGHT_SHIFT_DOWN, KG_SHIFTR},
 };
 
-// What the last read found: a write changes only the locks that differ.
-uint8_t last_read = 0;
-bool have_read = false;
-
-// A graphical session on the console turns its keyboard off (K_OFF) and
-// keeps the locks itself: what the kernel holds for the console is not
-// what the user sees.
+// A graphical session on the console keeps the locks itself, and what the
+// kernel holds for the console is not what the user sees. It turns the
+// keyboard off (K_OFF), or puts the console in graphics mode and reads the
+// keyboard raw (K_RAW, K_MEDIUMRAW), as Xorg's kbd driver does. A raw
+// keyboard on a text console is a program of the console's own, and its
+// locks are still the kernel's.
 void check_keyboard_mode(const char* console)
 {
-    int mode = 0;
-    if (ioctl(STDIN_FILENO, KDGKBMODE, &mode) != 0)
+    int keyboard = 0;
+    if (ioctl(STDIN_FILENO, KDGKBMODE, &keyboard) != 0)
         fail_on("cannot read the keyboard mode of", console, strerror(errno));
-    if (mode == K_OFF)
+    int display = KD_TEXT;
+    if (keyboard != K_OFF && ioctl(STDIN_FILENO, KDGETMODE, &display) != 0)
+        fail_on("cannot read the display mode of", console, strerror(errno));
+    const bool raw = keyboard == K_RAW || keyboard == K_MEDIUMRAW;
+    if (keyboard == K_OFF || (display == KD_GRAPHICS && raw))
         fail_on("cannot use", console, "its keyboard is held by a graphical session");
 }
 
@@ -97,38 +100,28 @@ uint8_t lock_byte(unsigned char flags)
     return bits;
 }
 
-} // namespace
-
-bool virtual_console_on_stdin()
-{
-    // The test the kernel's console tools use: only a console has a
-    // keyboard type.
-    char type = 0;
-    return isatty(STDIN_FILENO) && ioctl(STDIN_FILENO, KDGKBTYPE, &type) == 0
-           && (type == KB_101 || type == KB_84);
-}
-
 uint8_t virtual_console_read(const char* console)
 {
     check_keyboard_mode(console);
-    last_read = static_cast<uint8_t>(lock_byte(kernel_flags(console)) | held_bits());
-    have_read = true;
-    return last_read;
+    return static_cast<uint8_t>(lock_byte(kernel_flags(console)) | held_bits());
 }
 
-void virtual_console_write(const char* console, uint8_t value)
+// The kernel has no way to change one lock alone: the flags are read and
+// set whole. So the changed locks are worked out first, and the two ioctls
+// run back to back; a key the user presses between the command's read and
+// this write is kept, one that lands between these two ioctls is not.
+void virtual_console_write(const char* console, uint8_t value, uint8_t changed)
 {
-    check_keyboard_mode(console);
-    const unsigned char now = kernel_flags(console);
-    const uint8_t changed = have_read ? static_cast<uint8_t>(value ^ last_read) : 0xff;
-    unsigned char flags = now;
+    unsigned char set = 0;
+    unsigned char cleared = 0;
     for (const lock_bit& lock : lock_bits) {
-        if (!(changed & lock.byte))
-            continue;
-        flags = static_cast<unsigned char>((value & lock.byte) ? flags | lock.kernel : flags & ~lock.kernel);
+        if (changed & lock.byte)
+            ((value & lock.byte) ? set : cleared) |= lock.kernel;
     }
+    check_keyboard_mode(console);
     // Written even when nothing differs, as a command's write always is: the
     // high nibble, the default flags, goes back as read.
+    const unsigned char flags = static_cast<unsigned char>((kernel_flags(console) & ~cleared) | set);
     if (ioctl(STDIN_FILENO, KDSKBLED, static_cast<unsigned long>(flags)) == 0)
         return;
     if (errno == EPERM)
@@ -137,10 +130,26 @@ void virtual_console_write(const char* console, uint8_t value)
     fail_on("cannot set the locks of", console, strerror(errno));
 }
 
+// Nothing can hold the kernel's keyboard handler off: the write's
+// changed-locks-only rule is what keeps a user's key.
 void virtual_console_hold(const char*)
 {
 }
 
-void virtual_console_release()
+void virtual_console_release(const char*)
 {
+}
+
+} // namespace
+
+const host_layer virtual_console_layer = {virtual_console_read, virtual_console_write, virtual_console_hold,
+                                          virtual_console_release};
+
+bool virtual_console_on_stdin()
+{
+    // The test the kernel's console tools use: only a console has a
+    // keyboard type.
+    char type = 0;
+    return isatty(STDIN_FILENO) && ioctl(STDIN_FILENO, KDGKBTYPE, &type) == 0
+           && (type == KB_101 || type == KB_84);
 }

@@ -1,29 +1,163 @@
-#include "kbstate/x_display.h"
-
+// The byte on an X display: built from the keyboard's lock and key state
+// through XKB, and written back as the Caps, Num and Scroll locks. Insert and
+// the held-key bits cannot be set by a program; a write leaves them as the
+// user's keys have them.
+//
+// libX11 is loaded here, when this layer is chosen, so that a run on a
+// file or a console loads libc alone.
 #include "console/report.h"
+#include "kbstate/host_layer.h"
 #include "kbstate/kbstate.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+// The library is loaded by the soname the build found (LOCKKEYS_XLIB_SONAME,
+// set by CMake). A package that ships these programs depends on it; the
+// ELF note below says so to tools that read it (freedesktop.org's dlopen
+// notes), since no DT_NEEDED entry does.
+asm(".pushsection .note.dlopen, \"a\", @note\n\t"
+    ".balign 4\n\t"
+    ".long 4\n\t"
+    ".long 2f - 1f\n\t"
+    ".long 0x407c0c0a\n\t"
+    ".asciz \"FDO\"\n"
+    "1:\n\t"
+    ".asciz \"[{\\\"soname\\\":[\\\"" LOCKKEYS_XLIB_SONAME "\\\"],\\\"feature\\\":\\\"x11\\\","
+    "\\\"description\\\":\\\"Lock keys on an X display\\\",\\\"priority\\\":\\\"recommended\\\"}]\"\n"
+    "2:\n\t"
+    ".balign 4\n\t"
+    ".popsection");
+
 namespace {
+
+// Every Xlib function used, written once: the table and its loading come
+// from this list.
+#define LOCKKEYS_XLIB_FUNCTIONS(F)                                                                               \
+    F(XkbOpenDisplay)                                                                                            \
+    F(XSetIOErrorHandler)                                                                                        \
+    F(XSetErrorHandler)                                                                                          \
+    F(XGetErrorText)                                                                                             \
+    F(XkbKeysymToModifiers)                                                                                      \
+    F(XInternAtom)                                                                                               \
+    F(XkbGetNamedIndicator)                                                                                      \
+    F(XQueryKeymap)                                                                                              \
+    F(XDisplayKeycodes)                                                                                          \
+    F(XkbKeycodeToKeysym)                                                                                        \
+    F(XkbGetState)                                                                                               \
+    F(XkbLockModifiers)                                                                                          \
+    F(XkbSetNamedIndicator)                                                                                      \
+    F(XSync)                                                                                                     \
+    F(XGrabServer)                                                                                               \
+    F(XUngrabServer)                                                                                             \
+    F(XCloseDisplay)
+
+struct xlib_table {
+#define LOCKKEYS_XLIB_POINTER(name) decltype(&::name) name;
+    LOCKKEYS_XLIB_FUNCTIONS(LOCKKEYS_XLIB_POINTER)
+#undef LOCKKEYS_XLIB_POINTER
+};
+
+xlib_table x{};
+
+// Looked up in the global scope, not in the library alone, so that a
+// library preloaded in front of libX11 (a test's, a debugging tool's) is
+// the one called, as it would be were libX11 linked in.
+bool load_xlib(const char*& why_not)
+{
+    static char why[report_line_size];
+    if (dlopen(LOCKKEYS_XLIB_SONAME, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+        snprintf(why, sizeof why, "cannot act on an X display: %s", dlerror());
+        why_not = why;
+        return false;
+    }
+#define LOCKKEYS_XLIB_LOOKUP(name)                                                                               \
+    x.name = reinterpret_cast<decltype(x.name)>(dlsym(RTLD_DEFAULT, #name));                                   \
+    if (x.name == nullptr) {                                                                                     \
+        snprintf(why, sizeof why, "cannot act on an X display: %s lacks %s", LOCKKEYS_XLIB_SONAME, #name);     \
+        why_not = why;                                                                                           \
+        return false;                                                                                            \
+    }
+    LOCKKEYS_XLIB_FUNCTIONS(LOCKKEYS_XLIB_LOOKUP)
+#undef LOCKKEYS_XLIB_LOOKUP
+    return true;
+}
 
 // Open across a guard, so that its read and write are one connection's.
 Display* held_display = nullptr;
-// What the last read found: a write sends only the locks that differ from
-// it, so a lock the user changed since is not undone.
-uint8_t last_read = 0;
-bool have_read = false;
 
-int on_io_error(Display*)
+// Standard error while Xlib's words are caught (see open_display): the
+// saved descriptor, or -1 where there was none; capturing says whether
+// standard error is the catch now.
+int saved_stderr = -1;
+volatile sig_atomic_t capturing = 0;
+
+// Back to the real standard error: before any line of ours, so that it is
+// not caught with Xlib's.
+void stop_capture()
 {
-    fail("lost the connection to the X display", 2);
+    if (!capturing)
+        return;
+    capturing = 0;
+    if (saved_stderr >= 0)
+        dup2(saved_stderr, STDERR_FILENO);
+    else
+        close(STDERR_FILENO);
+}
+
+// A server that stops answering would hold the program for ever: the whole
+// conversation has LOCKKEYS_X_TIMEOUT seconds (10 unless set), then one
+// line and status 2. The line is made before the wait, since the signal
+// handler may only write.
+char timeout_line[report_line_size];
+size_t timeout_line_length = 0;
+
+void on_timeout(int)
+{
+    stop_capture();
+    if (write(STDERR_FILENO, timeout_line, timeout_line_length) < 0) {
+    }
+    _exit(2);
+}
+
+// LOCKKEYS_X_TIMEOUT: whole seconds, 1 to 3600; anything else is 10.
+unsigned timeout_seconds()
+{
+    const char* setting = getenv("LOCKKEYS_X_TIMEOUT");
+    char* end = nullptr;
+    const unsigned long seconds = setting ? strtoul(setting, &end, 10) : 0;
+    return setting && *setting && *end == '\0' && seconds >= 1 && seconds <= 3600 ? static_cast<unsigned>(seconds)
+                                                                                 : 10;
+}
+
+void start_timeout(const char* name)
+{
+    const unsigned seconds = timeout_seconds();
+    char problem[report_line_size];
+    char why[64];
+    snprintf(why, sizeof why, "no answer within %u s", seconds);
+    timeout_line_length = report_line(problem_on("cannot use X display", name, why, problem), timeout_line);
+    struct sigaction action {};
+    action.sa_handler = on_timeout;
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(seconds);
+}
+
+int on_io_error(Display* display)
+{
+    stop_capture();
+    fail_on("lost the connection to X display", DisplayString(display));
 }
 
 // Xlib's own handler prints several lines and ends the process with status
@@ -31,15 +165,18 @@ int on_io_error(Display*)
 // byte.
 int on_error(Display* display, XErrorEvent* error)
 {
+    stop_capture();
     char text[128];
-    XGetErrorText(display, error->error_code, text, sizeof text);
+    x.XGetErrorText(display, error->error_code, text, sizeof text);
     fail_on("request refused by X display", DisplayString(display), text);
 }
 
 // What Xlib says of a failed connection (the server's reason, such as
 // "Authorization required, ...") goes straight to standard error, on lines
 // of its own. It is caught in memory while the display is opened, and
-// given back on one line, to be made part of ours.
+// given back on one line, to be made part of ours. Where the catch cannot
+// be set up (no descriptor left), nothing is tried: Xlib's words would
+// break the one line.
 Display* open_catching_stderr(const char* name, int& reason, char (&said)[printable_name_size])
 {
     int event = 0;
@@ -47,27 +184,26 @@ Display* open_catching_stderr(const char* name, int& reason, char (&said)[printa
     int major = XkbMajorVersion;
     int minor = XkbMinorVersion;
     said[0] = '\0';
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    // Above 2 even with standard error closed, so that dup2 has work to do.
-    int caught = -1;
-    if (const int memory = memfd_create("xlib-stderr", MFD_CLOEXEC); memory >= 0) {
-        caught = fcntl(memory, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (saved_stderr < 0 && errno != EBADF)
+        fail_on("cannot open X display", name, strerror(errno));
+    const int memory = memfd_create("xlib-stderr", MFD_CLOEXEC);
+    if (memory < 0)
+        fail_on("cannot open X display", name, strerror(errno));
+    // With standard error closed the catch may be number 2 already.
+    if (memory != STDERR_FILENO) {
+        if (dup2(memory, STDERR_FILENO) < 0)
+            fail_on("cannot open X display", name, strerror(errno));
         close(memory);
     }
-    if (caught >= 0)
-        dup2(caught, STDERR_FILENO);
-    Display* display = XkbOpenDisplay(name, &event, &error, &major, &minor, &reason);
-    if (caught >= 0) {
-        if (saved >= 0)
-            dup2(saved, STDERR_FILENO);
-        else
-            close(STDERR_FILENO);
-        const ssize_t got = pread(caught, said, sizeof said - 1, 0);
-        said[got > 0 ? got : 0] = '\0';
-        close(caught);
-    }
-    if (saved >= 0)
-        close(saved);
+    capturing = 1;
+    Display* display = x.XkbOpenDisplay(name, &event, &error, &major, &minor, &reason);
+    const ssize_t got = pread(STDERR_FILENO, said, sizeof said - 1, 0);
+    said[got > 0 ? got : 0] = '\0';
+    stop_capture();
+    if (saved_stderr >= 0)
+        close(saved_stderr);
+    saved_stderr = -1;
     for (char* c = said; *c != '\0'; ++c)
         if (*c == '\n' || *c == '\r')
             *c = ' ';
@@ -78,8 +214,9 @@ Display* open_catching_stderr(const char* name, int& reason, char (&said)[printa
 
 Display* open_display(const char* name)
 {
-    XSetIOErrorHandler(on_io_error);
-    XSetErrorHandler(on_error);
+    start_timeout(name);
+    x.XSetIOErrorHandler(on_io_error);
+    x.XSetErrorHandler(on_error);
     int reason = 0;
     char said[printable_name_size];
     Display* display = open_catching_stderr(name, reason, said);
@@ -94,11 +231,18 @@ Display* open_display(const char* name)
     return display;
 }
 
+void close_display(Display* display)
+{
+    // Closing flushes and frees the connection before the message goes out.
+    x.XCloseDisplay(display);
+    alarm(0);
+}
+
 // The modifier a lock key is bound to in the display's keymap, or 0. Num
 // Lock's is looked up, never assumed: keymaps differ.
 unsigned lock_modifier(Display* display, KeySym key)
 {
-    return XkbKeysymToModifiers(display, key);
+    return x.XkbKeysymToModifiers(display, key);
 }
 
 // Scroll Lock is often bound to no modifier; then its indicator is the state.
@@ -106,7 +250,7 @@ unsigned lock_modifier(Display* display, KeySym key)
 // no such indicator either (None).
 Atom scroll_lock_indicator(Display* display)
 {
-    return XInternAtom(display, "Scroll Lock", True);
+    return x.XInternAtom(display, "Scroll Lock", True);
 }
 
 bool scroll_lock(Display* display, unsigned locked)
@@ -115,7 +259,7 @@ bool scroll_lock(Display* display, unsigned locked)
         return locked & mask;
     const Atom indicator = scroll_lock_indicator(display);
     Bool on = False;
-    if (indicator == None || !XkbGetNamedIndicator(display, indicator, nullptr, &on, nullptr, nullptr))
+    if (indicator == None || !x.XkbGetNamedIndicator(display, indicator, nullptr, &on, nullptr, nullptr))
         return false;
     return on;
 }
@@ -123,15 +267,15 @@ bool scroll_lock(Display* display, unsigned locked)
 uint8_t held_keys(Display* display)
 {
     char keys[32];
-    XQueryKeymap(display, keys);
+    x.XQueryKeymap(display, keys);
     uint8_t bits = 0;
     int min_code = 0;
     int max_code = 0;
-    XDisplayKeycodes(display, &min_code, &max_code);
+    x.XDisplayKeycodes(display, &min_code, &max_code);
     for (int code = min_code; code <= max_code; ++code) {
         if (!(keys[code / 8] & (1 << (code % 8))))
             continue;
-        switch (XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0)) {
+        switch (x.XkbKeycodeToKeysym(display, static_cast<KeyCode>(code), 0, 0)) {
         case XK_Alt_L:
         case XK_Alt_R:
             bits |= ALT_DOWN;
@@ -156,7 +300,7 @@ uint8_t held_keys(Display* display)
 uint8_t read_from(Display* display)
 {
     XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+    if (x.XkbGetState(display, XkbUseCoreKbd, &state) != Success)
         fail_on("cannot read the keyboard state of X display", DisplayString(display));
     const unsigned locked = state.locked_mods;
     uint8_t value = held_keys(display);
@@ -166,15 +310,24 @@ uint8_t read_from(Display* display)
         value |= NUM_LOCK_ON;
     if (scroll_lock(display, locked))
         value |= SCROLL_LOCK_ON;
-    last_read = value;
-    have_read = true;
     return value;
 }
 
-void write_to(Display* display, uint8_t value)
+uint8_t x_display_read(const char* name)
 {
-    const uint8_t was = have_read ? last_read : read_from(display);
-    const uint8_t changed = static_cast<uint8_t>(value ^ was);
+    if (held_display != nullptr)
+        return read_from(held_display);
+    Display* display = open_display(name);
+    const uint8_t value = read_from(display);
+    close_display(display);
+    return value;
+}
+
+// Only ever inside a guard, and only the locks that differ from the read
+// are sent: a lock the user changed since is not undone.
+void x_display_write(const char*, uint8_t value, uint8_t changed)
+{
+    Display* display = held_display;
     unsigned affect = 0;
     unsigned values = 0;
     auto lock = [&](uint8_t bit, unsigned mask) {
@@ -188,51 +341,37 @@ void write_to(Display* display, uint8_t value)
     lock(NUM_LOCK_ON, lock_modifier(display, XK_Num_Lock));
     const unsigned scroll_mask = lock_modifier(display, XK_Scroll_Lock);
     lock(SCROLL_LOCK_ON, scroll_mask);
-    if (affect != 0)
-        XkbLockModifiers(display, XkbUseCoreKbd, affect, values);
+    if (affect != 0 && !x.XkbLockModifiers(display, XkbUseCoreKbd, affect, values))
+        fail_on("cannot set the locks of X display", DisplayString(display), "XKB is not usable there");
     if ((changed & SCROLL_LOCK_ON) && scroll_mask == 0) {
-        if (const Atom indicator = scroll_lock_indicator(display); indicator != None)
-            XkbSetNamedIndicator(display, indicator, True, (value & SCROLL_LOCK_ON) != 0, False, nullptr);
+        const Atom indicator = scroll_lock_indicator(display);
+        if (indicator != None
+            && !x.XkbSetNamedIndicator(display, indicator, True, (value & SCROLL_LOCK_ON) != 0, False, nullptr))
+            fail_on("cannot set Scroll Lock on X display", DisplayString(display), "XKB is not usable there");
     }
     // The message printed next must describe the state in force.
-    XSync(display, False);
+    x.XSync(display, False);
+}
+
+// Holds the server's other clients off until the release.
+void x_display_hold(const char* name)
+{
+    held_display = open_display(name);
+    x.XGrabServer(held_display);
+}
+
+void x_display_release(const char*)
+{
+    x.XUngrabServer(held_display);
+    close_display(held_display);
+    held_display = nullptr;
 }
 
 } // namespace
 
-const bool x_display_built = true;
+const host_layer x_display_layer = {x_display_read, x_display_write, x_display_hold, x_display_release};
 
-uint8_t x_display_read(const char* name)
+bool x_display_usable(const char*& why_not)
 {
-    if (held_display != nullptr)
-        return read_from(held_display);
-    Display* display = open_display(name);
-    const uint8_t value = read_from(display);
-    XCloseDisplay(display);
-    return value;
-}
-
-void x_display_write(const char* name, uint8_t value)
-{
-    if (held_display != nullptr) {
-        write_to(held_display, value);
-        return;
-    }
-    Display* display = open_display(name);
-    write_to(display, value);
-    XCloseDisplay(display);
-}
-
-void x_display_hold(const char* name)
-{
-    held_display = open_display(name);
-    XGrabServer(held_display);
-}
-
-void x_display_release()
-{
-    XUngrabServer(held_display);
-    // Closing flushes and frees the connection before the message goes out.
-    XCloseDisplay(held_display);
-    held_display = nullptr;
+    return load_xlib(why_not);
 }
