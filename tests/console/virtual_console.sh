@@ -17,9 +17,15 @@ skip() { echo "skipped: $*"; rm -rf "$work"; exit 77; }
 exec 3<"$console" 2>/dev/null || skip "$console cannot be opened (needs root)"
 "$vt_state" flags <&3 >/dev/null 2>&1 || skip "$console is not a virtual console"
 [ "/dev/$(cat /sys/class/tty/tty0/active 2>/dev/null)" != "$console" ] || skip "$console is in front: not spare"
+# The console is shared by everything on this machine: the whole test,
+# its saving and its putting back included, runs under an exclusive lock
+# on it, so that a second run waits instead of saving what this one set.
+flock -w 120 -x 3 || skip "$console stayed locked by another user for two minutes"
 saved_flags=$("$vt_state" flags <&3)
 saved_mode=$("$vt_state" mode <&3)
+saved_display=$("$vt_state" display <&3)
 cleanup() {
+  "$vt_state" display "$saved_display" <&3
   "$vt_state" mode "$saved_mode" <&3
   "$vt_state" flags "$saved_flags" <&3
   rm -rf "$work"
@@ -92,6 +98,35 @@ for program in capoff capon capnumoff capstat; do
 done
 "$vt_state" mode "$saved_mode" <&3
 expect "keyboard off: flags unchanged" 04 "$(flags)"
+
+# A graphical session that reads the keyboard raw on a console in graphics
+# mode (Xorg's kbd driver) is refused as well; a raw keyboard on a text
+# console, or graphics with the kernel's own keyboard, is the console's.
+while read -r display mode refused; do
+  "$vt_state" display "$display" <&3
+  "$vt_state" mode "$mode" <&3
+  for program in capon capstat; do
+    set_flags 00
+    on_console $program
+    if [ "$refused" == yes ]; then
+      expect "$program, $display with $mode keyboard: refused" "status 2" "$out"
+      expect "$program, $display with $mode keyboard: says why" \
+        "$program: cannot use $console: its keyboard is held by a graphical session" "$err"
+      expect "$program, $display with $mode keyboard: flags unchanged" 00 "$(flags)"
+    else
+      expect "$program, $display with $mode keyboard: taken" "status 0" "${out##*$'\n'}"
+    fi
+  done
+done <<'MODES'
+graphics raw       yes
+graphics mediumraw yes
+graphics unicode   no
+text     raw       no
+text     mediumraw no
+MODES
+"$vt_state" display "$saved_display" <&3
+"$vt_state" mode "$saved_mode" <&3
+set_flags 04
 
 # The layer order. A Wayland session: refused, even with DISPLAY set and a
 # console on standard input. KBSTATE_FILE wins over the console; DISPLAY

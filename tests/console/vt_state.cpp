@@ -5,6 +5,8 @@
 //   vt_state flags HEX        sets them
 //   vt_state mode             prints the mode: raw xlate mediumraw unicode off
 //   vt_state mode NAME        sets it
+//   vt_state display          prints the display mode: text graphics
+//   vt_state display NAME     sets it
 #include <linux/kd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,6 +54,18 @@ int main(int argc, char** argv)
             if (strcmp(argv[2], mode_names[i]) == 0)
                 return ioctl(0, KDSKBMODE, mode_values[i]) == 0 ? 0 : failed("KDSKBMODE");
     }
-    fprintf(stderr, "usage: vt_state flags [HEX] | mode [raw|xlate|mediumraw|unicode|off]\n");
+    if (argc >= 2 && strcmp(argv[1], "display") == 0) {
+        if (argc == 2) {
+            int mode = -1;
+            if (ioctl(0, KDGETMODE, &mode) != 0)
+                return failed("KDGETMODE");
+            puts(mode == KD_GRAPHICS ? "graphics" : "text");
+            return 0;
+        }
+        const bool graphics = strcmp(argv[2], "graphics") == 0;
+        if (graphics || strcmp(argv[2], "text") == 0)
+            return ioctl(0, KDSETMODE, graphics ? KD_GRAPHICS : KD_TEXT) == 0 ? 0 : failed("KDSETMODE");
+    }
+    fprintf(stderr, "usage: vt_state flags [HEX] | mode [raw|xlate|mediumraw|unicode|off] | display [text|graphics]\n");
     return 2;
 }

@@ -5,6 +5,7 @@
 # characters or too long to show whole.
 set -u
 bin=$1
+fifo_at_open=$2
 . "$(dirname "$0")/../lib.sh"
 scratch_dir
 state=$work/state
@@ -87,12 +88,16 @@ while IFS='|' read -r name shown reason; do
   expect "name '$name': status" "status 2" "$out"
   expect "name '$name': one line" 1 "$(grep -c '' <<<"$err")"
   expect_like "name '$name': escaped, with the reason" "capoff: cannot open $work/$shown: $reason" "$err"
-  expect "name '$name': no control characters" "" "$(LC_ALL=C tr -d '\n -~' <<<"$err" | od -An -c)"
+  expect "name '$name': nothing but printable ASCII and whole UTF-8" "" \
+    "$(LC_ALL=C tr -d '\n -~' <<<"$err" | LC_ALL=C sed 's/\xc3\xa9//g' | od -An -c)"
 done <<'NAMES'
 bad\nname|bad\\nname|No such file or directory
 \033[31mred|\\x1b[31mred|No such file or directory
 tab\there|tab\\there|No such file or directory
 back\\slash|back\\\\slash|No such file or directory
+csi\233name|csi\\x9bname|No such file or directory
+bad\303utf|bad\\xc3utf|No such file or directory
+café|café|No such file or directory
 NAMES
 KBSTATE_FILE=$long run capoff
 expect "long name: status" "status 2" "$out"
@@ -100,6 +105,27 @@ expect_like "long name: cut, reason kept" "capoff: cannot open $work/xxx*...: Fi
 expect_like "long name: short enough for a line" "???*" "$(head -c 400 <<<"$err")"
 [ "${#err}" -lt 400 ]
 expect "long name: line under 400 characters" 0 $?
+
+# The program's own name goes into the line too: escaped like any name, and
+# a fixed one where argv[0] is empty.
+KBSTATE_FILE=$work/missing
+(exec -a $'cap\noff\e[7m' "$bin/capoff" 2>"$work/err")
+expect "odd argv[0]: status" 2 $?
+expect "odd argv[0]: escaped" "cap\\noff\\x1b[7m: cannot open $work/missing: No such file or directory" "$(cat "$work/err")"
+(exec -a '' "$bin/capoff" 2>"$work/err")
+expect "empty argv[0]: a fixed name" "lockkeys: cannot open $work/missing: No such file or directory" "$(cat "$work/err")"
+KBSTATE_FILE=$state
+
+# A FIFO put in the file's place between the checks and the open: the open
+# must not wait for the FIFO's other end, and the file is refused.
+put_byte "$state" 40
+for program in capstat capoff; do
+  FIFO_AT_OPEN=$state LD_PRELOAD=$fifo_at_open run $program
+  expect "$program, FIFO swapped in at the open: refused" "status 2" "$out"
+  expect_like "$program, FIFO swapped in at the open: says so" "$program: *not a regular file" "$err"
+  rm -f "$state"
+  put_byte "$state" 40
+done
 
 # Standard error closed and a bad state file: the line has nowhere to go,
 # and must not land in the state file, which would then take number 2.

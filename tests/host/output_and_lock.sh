@@ -3,6 +3,7 @@
 # change from being undone.
 set -u
 bin=$1
+full_pipe=$2
 . "$(dirname "$0")/../lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,6 +33,12 @@ capon     20 40
 capnumoff 60 00
 capstat   40 40
 CASES
+
+# A non-blocking standard output that is full for now is waited for: the
+# reader drains it half a second later and gets the whole message.
+put_byte "$KBSTATE_FILE" 60
+expect "capoff into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capoff")"
+expect "capstat into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capstat")"
 
 # Another process holds the lock, as a keyboard handler busy with the byte
 # would: the command must wait, and its result must keep that process's

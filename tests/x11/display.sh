@@ -115,6 +115,12 @@ for fault in state protocol; do
   done
 done
 expect "faults changed nothing" "off off off" "$(locks)"
+set_locks on off off
+XLIB_CALLS_FAULT=lock LD_PRELOAD=$xlib_calls run capoff
+expect "capoff, lock refused: status" "status 2" "$out"
+expect_like "capoff, lock refused: says so" "capoff: cannot set the locks of X display :*: XKB is not usable there" "$err"
+expect "capoff, lock refused: nothing changed" "on off off" "$(locks)"
+set_locks off off off
 
 # A server that refuses us: Xlib's own words become part of the one line.
 n=$(head -1 "$work/display")
@@ -124,10 +130,17 @@ locked_xvfb=$!
 stop_at_exit $locked_xvfb
 for _ in $(seq 100); do [ -s "$work/locked-display" ] && break; sleep 0.1; done
 XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") run capstat
-kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
 expect "refused login: status" "status 2" "$out"
 expect "refused login: one line" 1 "$(grep -c '' <<<"$err")"
 expect_like "refused login: says why" "capstat: cannot open X display :*: *Authorization required*" "$err"
+# With few descriptors to spare, Xlib's words must still not escape.
+for limit in 5; do
+  (ulimit -n $limit; XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") run capstat; echo "$out" >"$work/out")
+  expect "refused login, $limit descriptors: status" "status 2" "$(cat "$work/out")"
+  expect "refused login, $limit descriptors: one line" 1 "$(grep -c '' "$work/err")"
+  expect_like "refused login, $limit descriptors: ours" "capstat: cannot open X display :*" "$(cat "$work/err")"
+done
+kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
 
 # A display with nothing behind it; then neither setting.
 n=$(head -1 "$work/display")

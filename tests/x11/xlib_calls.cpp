@@ -4,6 +4,8 @@
 // as a server might, to show what the program does then.
 //   XLIB_CALLS_FAULT=state     XkbGetState returns BadImplementation
 //   XLIB_CALLS_FAULT=protocol  a request the server refuses (BadPixmap)
+//   XLIB_CALLS_FAULT=lock      XkbLockModifiers returns False, as where
+//                              XKB is not usable
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
@@ -76,6 +78,8 @@ Status XkbGetState(Display* display, unsigned device, XkbStatePtr state)
 Bool XkbLockModifiers(Display* display, unsigned device, unsigned affect, unsigned values)
 {
     log_call("XkbLockModifiers affect=%#x values=%#x", affect, values);
+    if (fault("lock"))
+        return False;
     return real<Bool (*)(Display*, unsigned, unsigned, unsigned)>("XkbLockModifiers")(display, device, affect,
                                                                                     values);
 }

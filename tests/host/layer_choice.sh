@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Which layer a program acts on, as far as it can be shown without a
+# console or a display: Wayland refused however it is announced, a
+# terminal that is not a virtual console not taken for one, libX11 loaded
+# only for an X display and missed with one line.
+set -u
+bin=$1
+no_libx11=$2
+. "$(dirname "$0")/../lib.sh"
+scratch_dir
+unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
+wayland_line="a Wayland session's lock keys are kept by its compositor, and cannot be set or read from outside it"
+
+# A Wayland session, with DISPLAY set (Xwayland's) too.
+for session in WAYLAND_DISPLAY=wayland-0 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayland; do
+  for program in capstat capoff; do
+    env "$session" DISPLAY=:0 "$bin/$program" </dev/null >"$work/out" 2>"$work/err"
+    expect "$program, $session: status" 2 $?
+    expect "$program, $session: the line" "$program: $wayland_line" "$(cat "$work/err")"
+    expect "$program, $session: nothing on stdout" "" "$(cat "$work/out")"
+  done
+done
+# An X session says so too, and is not refused.
+XDG_SESSION_TYPE=x11 DISPLAY=:nowhere run capstat
+expect_like "XDG_SESSION_TYPE=x11: the display is tried" "capstat: cannot open X display :nowhere*" "$err"
+
+# A terminal that is not a virtual console (a pty, as under a terminal
+# emulator or ssh): no keyboard to act on.
+script -qec "$bin/capstat" /dev/null >"$work/pty" 2>&1
+expect_like "capstat on a pty" "capstat: no keyboard to act on: *" "$(tr -d '\r' <"$work/pty")"
+script -qec "$bin/capoff" /dev/null >"$work/pty" 2>&1
+expect_like "capoff on a pty" "capoff: no keyboard to act on: *" "$(tr -d '\r' <"$work/pty")"
+
+# What a run loads: libc alone, and libX11 not for a state file, even with
+# DISPLAY set.
+for program in capoff capon capnumoff capstat; do
+  expect "$program needs libc alone" "[libc.so.6]" "$(readelf -d "$bin/$program" | sed -n 's/.*(NEEDED).*: //p' | xargs)"
+done
+put_byte "$work/state" 40
+KBSTATE_FILE=$work/state DISPLAY=:0 LD_DEBUG=files "$bin/capoff" >/dev/null 2>"$work/loaded"
+expect "the state file with DISPLAY set: libX11 not loaded" "" "$(grep -o 'file=libX11[^ ]*' "$work/loaded")"
+
+# libX11 missing at run time: DISPLAY alone is one line and status 2.
+DISPLAY=:0 LD_PRELOAD=$no_libx11 run capstat
+expect "libX11 missing: status" "status 2" "$out"
+expect "libX11 missing: the line" "capstat: cannot act on an X display: libX11.so.6: cannot open shared object file: No such file or directory: set KBSTATE_FILE, or run it at a virtual console" "$err"
+finish
