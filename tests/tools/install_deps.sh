@@ -44,4 +44,21 @@ expect "demo does not need nasm" "" "$(grep -i nasm <<<"$out")"
 out=$(PATH=$(path_without "${no_debian[@]}" nasm) bash "$source_dir/tools/install-deps" test 2>&1; echo "status $?")
 expect "test without nasm: fails" "status 1" "${out##*$'\n'}"
 expect_like "test without nasm: names it" "*NASM*(Debian: nasm)*" "$out"
+
+# The compiler checked is the one in use, not g++ by name.
+out=$(CXX=no-such-compiler PATH=$(path_without "${no_debian[@]}") bash "$source_dir/tools/install-deps" demo 2>&1; echo "status $?")
+expect_like "CXX named: that compiler is checked" "*C++ compiler (no-such-compiler)*" "$out"
+
+# A machine with bash and cat alone: it can still check, and says what is
+# missing rather than passing.
+bare=$(mktemp -d "$work/bare.XXXXXX")
+ln -s "$(command -v cat)" "$bare/cat"
+out=$(PATH=$bare "$(command -v bash)" "$source_dir/tools/install-deps" test 2>&1; echo "status $?")
+expect "bash and cat alone: fails" "status 1" "${out##*$'\n'}"
+expect "bash and cat alone: no command-not-found noise" "" "$(grep 'not found' <<<"$out")"
+expect_like "bash and cat alone: names the compiler" "*C++ compiler*(Debian: g++)*" "$out"
+
+# A step that does not exist: one line, and a failure.
+out=$(bash "$source_dir/tools/install-deps" tset 2>&1; echo "status $?")
+expect "misspelt step" "install-deps: no such step 'tset': the steps are demo, test and bench"$'\n'"status 2" "$out"
 finish
