@@ -59,3 +59,23 @@ start_xvfb() {
   [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
   export DISPLAY=:$(head -1 "$work/display")
 }
+
+# path_without COMMAND...: a PATH with every command of this one but those.
+path_without() {
+  local dir d file name
+  local -A taken=()
+  local files=()
+  for name in "$@"; do taken[$name]=1; done
+  dir=$(mktemp -d "$work/bin.XXXXXX")
+  IFS=: read -ra dirs <<<"$PATH"
+  for d in "${dirs[@]}"; do
+    for file in "$d"/*; do
+      name=${file##*/}
+      [ -z "${taken[$name]:-}" ] && [ -x "$file" ] || continue
+      taken[$name]=1
+      files+=("$file")
+    done
+  done
+  ln -s -t "$dir" -- "${files[@]}"
+  echo "$dir"
+}

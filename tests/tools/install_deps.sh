@@ -9,25 +9,6 @@ source_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# path_without COMMAND...: a PATH with every command of this one but those.
-path_without() {
-  local dir d file name
-  local -A taken=()
-  local files=()
-  for name in "$@"; do taken[$name]=1; done
-  dir=$(mktemp -d "$work/bin.XXXXXX")
-  IFS=: read -ra dirs <<<"$PATH"
-  for d in "${dirs[@]}"; do
-    for file in "$d"/*; do
-      name=${file##*/}
-      [ -z "${taken[$name]:-}" ] && [ -x "$file" ] || continue
-      taken[$name]=1
-      files+=("$file")
-    done
-  done
-  ln -s -t "$dir" -- "${files[@]}"
-  echo "$dir"
-}
 no_debian=(dpkg-query dpkg apt-get apt sudo)
 
 for step in demo test; do
