@@ -23,7 +23,7 @@ expect "make -j4 dist install: the package" yes "$([ -s build/dist/LOCKKEYS.ZIP 
 expect "make -j4 dist install: capoff installed" yes "$([ -x "$work/root/opt/lk/bin/capoff" ] && echo yes)"
 
 installed=$(find "$work/root" -type f | wc -l)
-expect "make uninstall: removes every file" "uninstall: removed $installed files" "$(make uninstall 2>&1)"
+expect "make uninstall: removes every file" "uninstall: removed $installed files" "$(make uninstall DESTDIR="$work/root" 2>&1)"
 expect "make uninstall: nothing left" "" "$(find "$work/root" -type f)"
 expect "make uninstall: our directories gone" "" "$(find "$work/root" -name lockkeys)"
 expect_like "make uninstall again: says there is nothing" "*nothing to remove*" "$(make uninstall 2>&1)"
