@@ -68,7 +68,7 @@ install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
-	DESTDIR="$(DESTDIR)" bash tools/uninstall $(BUILD)
+	@DESTDIR="$(DESTDIR)" bash tools/uninstall $(BUILD)
 
 bench: all
 	cmake --build $(BUILD) --target bench_tools
