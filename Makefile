@@ -56,7 +56,7 @@ configure: $(if $(goal_needs),deps)
 
 test: all
 	cmake --build $(BUILD) -j --target test_artifacts
-	ctest --test-dir $(BUILD) --output-on-failure -j4
+	bash tools/run-tests $(BUILD)
 
 demo: all
 	bash tools/demo $(BUILD)

@@ -6,17 +6,23 @@ test_script=$1
 shift
 vt_state=$2
 console=${LOCKKEYS_TEST_CONSOLE:-/dev/tty12}
-before=$("$vt_state" flags <"$console" 2>/dev/null; "$vt_state" mode <"$console" 2>/dev/null)
-bash "$test_script" "$@" >/tmp/lockkeys-vt-one.$$ 2>&1 &
+. "$(dirname "$0")/../lib.sh"
+scratch_dir
+# Read under the tests' lock: between runs, the console as they leave it.
+state() { flock -x "$console" sh -c '"$1" flags <"$2"; "$1" mode <"$2"' - "$vt_state" "$console" 2>/dev/null; }
+before=$(state)
+bash "$test_script" "$@" >"$work/one" 2>&1 &
 first=$!
-bash "$test_script" "$@" >/tmp/lockkeys-vt-two.$$ 2>&1
+bash "$test_script" "$@" >"$work/two" 2>&1
 second=$?
 wait $first
 first=$?
-tail -n 3 /tmp/lockkeys-vt-one.$$ /tmp/lockkeys-vt-two.$$
-rm -f /tmp/lockkeys-vt-one.$$ /tmp/lockkeys-vt-two.$$
-[ $first -eq 77 ] && [ $second -eq 77 ] && exit 77
-after=$("$vt_state" flags <"$console" 2>/dev/null; "$vt_state" mode <"$console" 2>/dev/null)
-echo "first run: status $first, second run: status $second"
-[ "$before" == "$after" ] || { echo "FAIL the console was left as '$after', not '$before'"; exit 1; }
-[ $first -eq 0 ] && [ $second -eq 0 ]
+tail -n 3 "$work/one" "$work/two"
+if [ $first -eq 77 ] && [ $second -eq 77 ]; then
+  grep -h -m1 '^skipped: ' "$work/one"
+  exit 77
+fi
+expect "first run passes" 0 $first
+expect "second run passes" 0 $second
+expect "the console as it began" "$before" "$(state)"
+finish
