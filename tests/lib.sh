@@ -1,4 +1,10 @@
-# Shared by the host tests: pass/fail bookkeeping and byte helpers.
+# Shared by the tests: pass/fail bookkeeping, running a program, scratch
+# directories, byte helpers.
+
+# The programs, as the build lists them (ctest passes them on): all four,
+# and those that change the byte.
+read -ra programs <<<"${LOCKKEYS_PROGRAMS:?run the tests through ctest, which sets LOCKKEYS_PROGRAMS}"
+changes() { [[ " $LOCKKEYS_CHANGING_PROGRAMS " == *" $1 "* ]]; }
 passed=0
 failed=0
 
@@ -26,23 +32,35 @@ finish() {
   [ "$failed" -eq 0 ]
 }
 
-# run PROGRAM [WORDS...]: runs $bin/PROGRAM with standard input from
-# $run_input (/dev/null unless set); sets out (its standard output followed
-# by "status N") and err (its standard error). Needs $bin, $work.
-run() {
-  out=$(timeout 10 "$bin/$1" "${@:2}" <"${run_input:-/dev/null}" 2>"$work/err"; echo "status $?")
+# run_command COMMAND...: runs it, with standard input from $run_input
+# (/dev/null unless set; "-" keeps the caller's), for at most 10 s; sets out
+# (its standard output followed by "status N") and err (its standard
+# error). Needs $work.
+timeout_command=$(command -v timeout)
+run_command() {
+  if [ "${run_input:-}" == - ]; then
+    out=$("$timeout_command" 10 "$@" 2>"$work/err"; echo "status $?")
+  else
+    out=$("$timeout_command" 10 "$@" <"${run_input:-/dev/null}" 2>"$work/err"; echo "status $?")
+  fi
   err=$(cat "$work/err")
 }
+# run PROGRAM [WORDS...]: run_command on $bin/PROGRAM. Needs $bin.
+run() { run_command "$bin/$1" "${@:2}"; }
 
 # scratch_dir: sets work to a new directory, removed at exit together with
-# the processes stop_at_exit was given (servers, VMs), stopped by their pid.
+# the processes stop_at_exit was given (servers, VMs), stopped by their pid,
+# after the commands at_exit was given.
 scratch_dir() {
   work=$(mktemp -d)
   stopped_at_exit=()
-  trap 'for pid in "${stopped_at_exit[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  run_at_exit=()
+  trap 'for command in "${run_at_exit[@]}"; do eval "$command"; done
+        for pid in "${stopped_at_exit[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
         rm -rf "$work"' EXIT
 }
 stop_at_exit() { stopped_at_exit+=("$@"); }
+at_exit() { run_at_exit+=("$1"); }
 
 put_byte() { printf "\\x$2" >"$1"; }
 get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }

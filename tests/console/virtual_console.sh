@@ -8,11 +8,11 @@ vt_state=$2
 key_after_read=$3
 console=${LOCKKEYS_TEST_CONSOLE:-/dev/tty12}
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
+scratch_dir
 unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY
 
 # Skipped, and said why, where the console cannot be used.
-skip() { echo "skipped: $*"; rm -rf "$work"; exit 77; }
+skip() { echo "skipped: $*"; exit 77; }
 [ -c "$console" ] || skip "$console does not exist"
 exec 3<"$console" 2>/dev/null || skip "$console cannot be opened (needs root)"
 "$vt_state" flags <&3 >/dev/null 2>&1 || skip "$console is not a virtual console"
@@ -24,13 +24,7 @@ flock -w 120 -x 3 || skip "$console stayed locked by another user for two minute
 saved_flags=$("$vt_state" flags <&3)
 saved_mode=$("$vt_state" mode <&3)
 saved_display=$("$vt_state" display <&3)
-cleanup() {
-  "$vt_state" display "$saved_display" <&3
-  "$vt_state" mode "$saved_mode" <&3
-  "$vt_state" flags "$saved_flags" <&3
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit '"$vt_state" display "$saved_display" <&3; "$vt_state" mode "$saved_mode" <&3; "$vt_state" flags "$saved_flags" <&3'
 
 flags() { "$vt_state" flags <&3; }
 set_flags() { "$vt_state" flags "$1" <&3; }
@@ -43,7 +37,7 @@ on_console() { run_input=$console run "$@"; }
 declare -A message=([off]='cap lock is off' [on]='cap lock is on' [both]='caplock is off and num lock is off')
 for locks in 0 1 2 3 4 5 6 7; do
   default=$((7 - locks))
-  for program in capoff capon capnumoff capstat; do
+  for program in "${programs[@]}"; do
     case $program in
       capoff) after=$((locks & 3)) said=off ;;
       capon) after=4 said=on ;;
@@ -77,13 +71,13 @@ CASES
 if [ "$(id -u)" -eq 0 ]; then
   set_flags 06
   as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-  out=$("${as_nobody[@]}" "$bin/capstat" <&3 2>"$work/err"; echo "status $?")
+  run_input=- run_command "${as_nobody[@]}" "$bin/capstat" <&3
   expect "capstat as nobody" "cap lock is on"$'\n'"status 0" "$out"
-  for program in capoff capon capnumoff; do
-    out=$("${as_nobody[@]}" "$bin/$program" <&3 2>"$work/err"; echo "status $?")
+  for program in $LOCKKEYS_CHANGING_PROGRAMS; do
+    run_input=- run_command "${as_nobody[@]}" "$bin/$program" <&3
     expect "$program as nobody: status" "status 2" "$out"
     expect_like "$program as nobody: says why" \
-      "$program: cannot set the locks of $console: *controlling terminal*CAP_SYS_TTY_CONFIG" "$(cat "$work/err")"
+      "$program: cannot set the locks of $console: *controlling terminal*CAP_SYS_TTY_CONFIG" "$err"
     expect "$program as nobody: flags unchanged" 06 "$(flags)"
   done
 fi
@@ -91,7 +85,7 @@ fi
 # A graphical session holds the keyboard (K_OFF): refused, nothing changed.
 set_flags 04
 "$vt_state" mode off <&3
-for program in capoff capon capnumoff capstat; do
+for program in "${programs[@]}"; do
   on_console $program
   expect "$program, keyboard off: status" "status 2" "$out"
   expect "$program, keyboard off: stderr" "$program: cannot use $console: its keyboard is held by a graphical session" "$err"

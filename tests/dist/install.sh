@@ -4,13 +4,12 @@
 set -u
 build=$1
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch_dir
 DESTDIR=$work/root cmake --install "$build" --prefix /opt/lk >"$work/log" 2>&1
 expect "install ran" 0 $?
 root=$work/root/opt/lk
 
-for program in capoff capon capnumoff capstat; do
+for program in "${programs[@]}"; do
   expect "$program installed" yes "$([ -x "$root/bin/$program" ] && echo yes)"
   expect "$program stripped" 0 "$(readelf -S "$root/bin/$program" | grep -c '\.symtab')"
   page=$root/share/man/man1/$program.1

@@ -6,8 +6,7 @@ zipfile=$1
 version=$2
 tools=$(dirname "$0")/../../tools
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch_dir
 unzip -q "$zipfile" -d "$work/pkg"
 
 # Every name 8.3 and upper case; Deflate or stored, nothing a small DOS

@@ -6,8 +6,9 @@ set -u
 dos=$1
 tools=$(dirname "$0")/../../tools
 . "$(dirname "$0")/../lib.sh"
-drive=$(mktemp -d)
-trap 'rm -rf "$drive"' EXIT
+scratch_dir
+drive=$work/drive
+mkdir "$drive"
 cp "$dos"/*.COM "$drive"/
 
 # typed line, then what it must print

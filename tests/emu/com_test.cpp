@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -60,9 +61,18 @@ std::vector<command_case> read_command_cases(const std::string& path)
     return cases;
 }
 
+// The programs that change the byte, as the build lists them (ctest
+// passes them on).
 bool writes(const std::string& program)
 {
-    return program != "capstat";
+    const char* changing = std::getenv("LOCKKEYS_CHANGING_PROGRAMS");
+    if (changing == nullptr)
+        throw std::runtime_error("LOCKKEYS_CHANGING_PROGRAMS is not set: run the tests through ctest");
+    std::stringstream words(changing);
+    for (std::string word; words >> word;)
+        if (word == program)
+            return true;
+    return false;
 }
 
 // A run of one of our programs, or of a fixture, by file name.

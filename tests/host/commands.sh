@@ -4,8 +4,7 @@ set -u
 bin=$1
 cases=$(dirname "$0")/../command_cases.txt
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch_dir
 state=$work/state
 unset DISPLAY
 
@@ -24,7 +23,7 @@ while IFS='|' read -r program before after said words; do
   # Every changing command writes, even an unchanged value; capstat never.
   written=yes
   [ "$(stat -c %Y "$state")" == "$(date -d '2001-01-01 00:00' +%s)" ] && written=no
-  expect "$name: written" "$([ "$program" == capstat ] && echo no || echo yes)" "$written"
+  expect "$name: written" "$(changes "$program" && echo yes || echo no)" "$written"
 done <"$cases"
 
 # Bad input: one line on stderr naming the program and the problem, nothing
@@ -33,7 +32,7 @@ as_other_user=()
 [ "$(id -u)" -eq 0 ] && as_other_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 chmod 755 "$work"
 while read -r setup problem; do
-  for program in capoff capon capnumoff capstat; do
+  for program in "${programs[@]}"; do
     rm -rf "$state"
     value=$state
     runner=()
@@ -50,19 +49,18 @@ while read -r setup problem; do
     esac
     before=$( [ -f "$state" ] && get_bytes "$state")
     if [ "$value" == unset ]; then
-      out=$(env -u KBSTATE_FILE "${runner[@]}" timeout 10 "$bin/$program" 2>"$work/err"; echo "status $?")
+      run_command env -u KBSTATE_FILE "${runner[@]}" "$bin/$program"
     else
-      out=$(KBSTATE_FILE=$value "${runner[@]}" timeout 10 "$bin/$program" 2>"$work/err"; echo "status $?")
+      KBSTATE_FILE=$value run_command "${runner[@]}" "$bin/$program"
     fi
-    err=$(cat "$work/err")
     name="$program, $setup"
     # A read-only file is fine for the one program that only reads.
-    if [ "$setup" == read-only ] && [ "$program" == capstat ]; then
+    if [ "$setup" == read-only ] && ! changes "$program"; then
       expect "$name: status" "cap lock is on"$'\n'"status 0" "$out"
       continue
     fi
     expect "$name: status" "status 2" "$out"
-    expect "$name: stderr lines" 1 "$(grep -c '' "$work/err")"
+    expect "$name: stderr lines" 1 "$(grep -c '' <<<"$err")"
     expect_like "$name: stderr names program and problem" "$program: *$problem*" "$err"
     [ "$setup" == missing ] && expect "$name: not created" no "$([ -e "$state" ] && echo yes || echo no)"
     expect "$name: file unchanged" "$before" "$( [ -f "$state" ] && get_bytes "$state")"

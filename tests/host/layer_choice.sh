@@ -33,7 +33,7 @@ expect_like "capoff on a pty" "capoff: no keyboard to act on: *" "$(tr -d '\r' <
 
 # What a run loads: libc alone, and libX11 not for a state file, even with
 # DISPLAY set.
-for program in capoff capon capnumoff capstat; do
+for program in "${programs[@]}"; do
   expect "$program needs libc alone" "[libc.so.6]" "$(readelf -d "$bin/$program" | sed -n 's/.*(NEEDED).*: //p' | xargs)"
 done
 put_byte "$work/state" 40

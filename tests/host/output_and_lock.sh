@@ -5,8 +5,7 @@ set -u
 bin=$1
 full_pipe=$2
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch_dir
 export KBSTATE_FILE=$work/state
 unset DISPLAY
 

@@ -4,8 +4,7 @@
 set -u
 source_dir=$1
 . "$(dirname "$0")/../lib.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch_dir
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON >"$work/log" 2>&1 &&
   cmake --build "$work/build" --target capoff capstat -j4 >>"$work/log" 2>&1
 expect "builds without libX11" 0 $?
@@ -16,12 +15,10 @@ put_byte "$work/state" 60
 KBSTATE_FILE=$work/state run capoff
 expect "state file still works" "cap lock is off"$'\n'"status 0" "$out"
 expect "byte" 20 "$(get_bytes "$work/state")"
-env -u KBSTATE_FILE DISPLAY=:0 "$bin/capstat" </dev/null >"$work/out" 2>"$work/err"
-expect "DISPLAY alone: status" 2 $?
+run_command env -u KBSTATE_FILE DISPLAY=:0 "$bin/capstat"
+expect "DISPLAY alone: nothing on stdout, status 2" "status 2" "$out"
 expect "DISPLAY alone: stderr" \
-  "capstat: this build cannot act on an X display: set KBSTATE_FILE, or run it at a virtual console" "$(cat "$work/err")"
-expect "DISPLAY alone: stdout" "" "$(cat "$work/out")"
-env -u KBSTATE_FILE -u DISPLAY "$bin/capstat" </dev/null 2>"$work/err"
-expect "no way in: stderr" "capstat: no keyboard to act on: set KBSTATE_FILE, or run it at a virtual console" \
-  "$(cat "$work/err")"
+  "capstat: this build cannot act on an X display: set KBSTATE_FILE, or run it at a virtual console" "$err"
+run_command env -u KBSTATE_FILE -u DISPLAY "$bin/capstat"
+expect "no way in: stderr" "capstat: no keyboard to act on: set KBSTATE_FILE, or run it at a virtual console" "$err"
 finish

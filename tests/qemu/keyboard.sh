@@ -17,13 +17,13 @@ kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)
 
 cmake -S "$source_dir" -B "$work/build" -DLOCKKEYS_DOS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >"$work/build.log" 2>&1 &&
-  cmake --build "$work/build" --target capoff capon capnumoff capstat -j4 >>"$work/build.log" 2>&1 ||
+  cmake --build "$work/build" --target "${programs[@]}" -j4 >>"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; echo "0 passed, 1 failed"; exit 1; }
 
 root=$work/root
 mkdir -p "$root/bin" "$root/dev" "$root/proc"
 cp /bin/busybox "$root/bin/"
-cp "$work"/build/host/{capoff,capon,capnumoff,capstat} "$root/bin/"
+for program in "${programs[@]}"; do cp "$work/build/host/$program" "$root/bin/"; done
 cp "$here/init" "$root/init"
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet) >"$work/initramfs"

@@ -145,14 +145,14 @@ kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
 # A display with nothing behind it; then neither setting.
 n=$(head -1 "$work/display")
 while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-for program in capoff capon capnumoff capstat; do
+for program in "${programs[@]}"; do
   DISPLAY=:$n run $program
   expect "$program on a dead display: status" "status 2" "$out"
   expect_like "$program on a dead display: stderr" "$program: cannot open X display :$n" "$err"
-  out=$(env -u DISPLAY -u KBSTATE_FILE "$bin/$program" </dev/null 2>"$work/err"; echo "status $?")
+  run_command env -u DISPLAY -u KBSTATE_FILE "$bin/$program"
   expect "$program with no way in: status" "status 2" "$out"
   expect "$program with no way in: stderr" \
-    "$program: no keyboard to act on: set KBSTATE_FILE or DISPLAY, or run it at a virtual console" "$(cat "$work/err")"
+    "$program: no keyboard to act on: set KBSTATE_FILE or DISPLAY, or run it at a virtual console" "$err"
 done
 expect "failed programs changed nothing" "off off off" "$(locks)"
 
