@@ -110,9 +110,9 @@ void stop_capture()
     if (!capturing)
         return;
     capturing = 0;
-    if (saved_stderr >= 0)
-        dup2(saved_stderr, STDERR_FILENO);
-    else
+    // Where standard error cannot be put back, the line is lost rather
+    // than caught.
+    if (saved_stderr < 0 || dup2(saved_stderr, STDERR_FILENO) < 0)
         close(STDERR_FILENO);
 }
 
