@@ -23,31 +23,18 @@ void swap_in_fifo(const char* path)
     mkfifo(path, 0600);
 }
 
-template <typename Open>
-int forward(const char* name, const char* path, int flags, va_list args)
-{
-    const mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
-    swap_in_fifo(path);
-    static auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, name));
-    return real(path, flags, mode);
-}
-
 } // namespace
 
 extern "C" int open(const char* path, int flags, ...)
 {
     va_list args;
     va_start(args, flags);
-    const int fd = forward<int (*)(const char*, int, ...)>("open", path, flags, args);
+    const mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
     va_end(args);
-    return fd;
+    swap_in_fifo(path);
+    static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const int fd = forward<int (*)(const char*, int, ...)>("open64", path, flags, args);
-    va_end(args);
-    return fd;
-}
+// The same call where a program asks for it by its large-file name.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
