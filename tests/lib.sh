@@ -1,6 +1,10 @@
 # Shared by the tests: pass/fail bookkeeping, running a program, scratch
 # directories, byte helpers.
 
+# A test that runs make runs it as a user would, not as part of the make
+# that runs the tests (whose job server it cannot reach).
+unset MAKEFLAGS MFLAGS MAKELEVEL
+
 # The programs, as the build lists them (ctest passes them on): all four,
 # and those that change the byte.
 read -ra programs <<<"${LOCKKEYS_PROGRAMS:?run the tests through ctest, which sets LOCKKEYS_PROGRAMS}"
