@@ -140,6 +140,13 @@ for limit in 5; do
   expect "refused login, $limit descriptors: one line" 1 "$(grep -c '' "$work/err")"
   expect_like "refused login, $limit descriptors: ours" "capstat: cannot open X display :*" "$(cat "$work/err")"
 done
+# With none to spare for catching Xlib's words (five, one of them held by
+# whatever started the program), the program says so itself.
+XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") prlimit --nofile=5 "$bin/capstat" \
+  </dev/null >/dev/null 2>"$work/err" 3</dev/null
+expect "refused login, no descriptor to spare: status" 2 $?
+expect_like "refused login, no descriptor to spare: one line of ours" \
+  "capstat: cannot open X display :*: Too many open files" "$(cat "$work/err")"
 kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
 
 # A display with nothing behind it; then neither setting.
