@@ -38,6 +38,21 @@ expect "bash and cat alone: fails" "status 1" "${out##*$'\n'}"
 expect "bash and cat alone: no command-not-found noise" "" "$(grep 'not found' <<<"$out$err")"
 expect_like "bash and cat alone: names the compiler" "*C++ compiler*(Debian: g++)*" "$out"
 
+# Where apt-get is there, one line says what will be installed and why; apt's
+# own chatter is kept back. (A stand-in apt-get and sudo record the calls.)
+fake=$(path_without "${no_debian[@]}" nasm)
+printf '#!/bin/sh\necho "apt-get $*" >>"%s"\nseq 25\necho debconf noise >&2\n' "$work/apt-calls" >"$work/apt-get"
+printf '#!/bin/sh\nexec "$@"\n' >"$work/sudo"
+chmod +x "$work/apt-get" "$work/sudo"
+ln -s "$work/apt-get" "$work/sudo" "$fake/"
+PATH=$fake run_command bash "$source_dir/tools/install-deps" test
+expect "apt there: status" "status 0" "${out##*$'\n'}"
+expect "apt there: one line, what and why" \
+  "install-deps: make test needs what this machine lacks; installing with apt-get: nasm" "${out%$'\n'*}"
+expect "apt there: nothing on stderr" "" "$err"
+expect_like "apt there: installs quietly" "*apt-get -qq update*apt-get install -y -qq --no-install-recommends *nasm" \
+  "$(xargs <"$work/apt-calls")"
+
 # A step that does not exist: one line, and a failure.
 run_command bash "$source_dir/tools/install-deps" tset
 expect "misspelt step: status" "status 2" "$out"
