@@ -1,0 +1,9 @@
+// Opening and closing an X display for the layer: every failure on the
+// way, the server's included, is one line and status 2; Xlib's own words
+// become part of that line; a server that stops answering is given up on.
+#pragma once
+
+#include <X11/Xlib.h>
+
+Display* open_x_display(const char* name);
+void close_x_display(Display* display);

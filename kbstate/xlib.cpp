@@ -1,0 +1,48 @@
+#include "kbstate/xlib.h"
+
+#include "console/report.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+
+// The library is loaded by the soname the build found (LOCKKEYS_XLIB_SONAME,
+// set by CMake). A package that ships these programs depends on it; the
+// ELF note below says so to tools that read it (freedesktop.org's dlopen
+// notes), since no DT_NEEDED entry does.
+asm(".pushsection .note.dlopen, \"a\", @note\n\t"
+    ".balign 4\n\t"
+    ".long 4\n\t"
+    ".long 2f - 1f\n\t"
+    ".long 0x407c0c0a\n\t"
+    ".asciz \"FDO\"\n"
+    "1:\n\t"
+    ".asciz \"[{\\\"soname\\\":[\\\"" LOCKKEYS_XLIB_SONAME "\\\"],\\\"feature\\\":\\\"x11\\\","
+    "\\\"description\\\":\\\"Lock keys on an X display\\\",\\\"priority\\\":\\\"recommended\\\"}]\"\n"
+    "2:\n\t"
+    ".balign 4\n\t"
+    ".popsection");
+
+xlib_table xlib{};
+
+// Looked up in the global scope, not in the library alone, so that a
+// library preloaded in front of libX11 (a test's, a debugging tool's) is
+// the one called, as it would be were libX11 linked in.
+bool load_xlib(const char*& why_not)
+{
+    static char why[report_line_size];
+    if (dlopen(LOCKKEYS_XLIB_SONAME, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+        snprintf(why, sizeof why, "cannot act on an X display: %s", dlerror());
+        why_not = why;
+        return false;
+    }
+#define LOCKKEYS_XLIB_LOOKUP(name)                                                                               \
+    xlib.name = reinterpret_cast<decltype(xlib.name)>(dlsym(RTLD_DEFAULT, #name));                                   \
+    if (xlib.name == nullptr) {                                                                                     \
+        snprintf(why, sizeof why, "cannot act on an X display: %s lacks %s", LOCKKEYS_XLIB_SONAME, #name);     \
+        why_not = why;                                                                                           \
+        return false;                                                                                            \
+    }
+    LOCKKEYS_XLIB_FUNCTIONS(LOCKKEYS_XLIB_LOOKUP)
+#undef LOCKKEYS_XLIB_LOOKUP
+    return true;
+}
