@@ -56,7 +56,7 @@ choice choose_layer()
         return {&virtual_console_layer, name != nullptr ? name : "the console on standard input"};
     }
     if (display) {
-        char problem[printable_name_size + 64];
+        char problem[report_line_size + 64];
         snprintf(problem, sizeof problem, "%s: set KBSTATE_FILE, or run it at a virtual console", why_no_x);
         fail(problem, 2);
     }

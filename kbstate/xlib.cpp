@@ -36,9 +36,9 @@ bool load_xlib(const char*& why_not)
         return false;
     }
 #define LOCKKEYS_XLIB_LOOKUP(name)                                                                               \
-    xlib.name = reinterpret_cast<decltype(xlib.name)>(dlsym(RTLD_DEFAULT, #name));                                   \
-    if (xlib.name == nullptr) {                                                                                     \
-        snprintf(why, sizeof why, "cannot act on an X display: %s lacks %s", LOCKKEYS_XLIB_SONAME, #name);     \
+    xlib.name = reinterpret_cast<decltype(xlib.name)>(dlsym(RTLD_DEFAULT, #name));                               \
+    if (xlib.name == nullptr) {                                                                                  \
+        snprintf(why, sizeof why, "cannot act on an X display: %s lacks %s", LOCKKEYS_XLIB_SONAME, #name);       \
         why_not = why;                                                                                           \
         return false;                                                                                            \
     }
