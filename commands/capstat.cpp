@@ -5,7 +5,5 @@
 
 int main()
 {
-    // Bit 7 (Insert) lands above the Caps Lock bit here and plays no part.
-    const bool caps_on = (read_shift_state() >> 6) & 1;
-    return caps_on ? put_message<"cap lock is on\n">() : put_message<"cap lock is off\n">();
+    return put_message_either<"cap lock is on\n", "cap lock is off\n">(read_shift_state() & CAPS_LOCK_ON);
 }

@@ -6,8 +6,14 @@
 #include "line_end.h"
 
 // Writes the bytes to standard output. Returns the status for the command
-// to end with: 0, or 1 when the output could not take all of them.
+// to end with: 0, or 1 when the output could not take all of them. Under
+// DOS it ends the program with that status instead of returning: the
+// message is every command's last step.
 int put_bytes(const char* bytes, unsigned length);
+
+// Writes the first first_length bytes of both, or where first is false the
+// second_length bytes that follow them; returns as put_bytes does.
+int put_bytes_either(const char* both, unsigned first_length, unsigned second_length, bool first);
 
 // A string literal as a template argument.
 template <unsigned Size>
@@ -21,6 +27,8 @@ struct message_text {
             chars[i] = literal[i];
     }
 
+    consteval message_text() : chars{} {}
+
     static constexpr unsigned length = Size - 1;
 
     consteval unsigned newlines() const
@@ -31,6 +39,18 @@ struct message_text {
         return count;
     }
 };
+
+// Two messages as one text, the second right behind the first.
+template <message_text First, message_text Second>
+consteval auto joined()
+{
+    message_text<First.length + Second.length + 1> both;
+    for (unsigned i = 0; i < First.length; ++i)
+        both.chars[i] = First.chars[i];
+    for (unsigned i = 0; i <= Second.length; ++i)
+        both.chars[First.length + i] = Second.chars[i];
+    return both;
+}
 
 template <unsigned Size>
 struct byte_string {
@@ -62,4 +82,14 @@ template <message_text Message>
 int put_message()
 {
     return put_bytes(text_mode<Message>.bytes, sizeof text_mode<Message>.bytes);
+}
+
+// Writes the first message where first holds, else the second; returns as
+// put_message does. The two are kept back to back, so that the second is
+// found from the first.
+template <message_text First, message_text Second>
+int put_message_either(bool first)
+{
+    return put_bytes_either(text_mode<joined<First, Second>()>.bytes, sizeof text_mode<First>.bytes,
+                            sizeof text_mode<Second>.bytes, first);
 }

@@ -155,3 +155,8 @@ int put_bytes(const char* bytes, unsigned length)
     }
     return 0;
 }
+
+int put_bytes_either(const char* both, unsigned first_length, unsigned second_length, bool first)
+{
+    return first ? put_bytes(both, first_length) : put_bytes(both + first_length, second_length);
+}

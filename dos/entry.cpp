@@ -1,6 +1,9 @@
 // Where a command starts and ends under DOS. The startup falls through into
 // dos_entry, which the linker script places right behind it; the command's
-// main, compiled for DOS as command_main, is inlined into it.
+// main, compiled for DOS as command_main, is inlined into it. Every command
+// ends with its message, whose write ends the program itself, so the
+// terminate below is there for a command that returns, and otherwise
+// compiled away.
 #include <stdint.h>
 
 int command_main();

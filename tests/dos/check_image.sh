@@ -29,9 +29,9 @@ while IFS='|' read -r bytes reason; do
   check $bytes
   expect "one instruction: $bytes" "$reason" "$said"
 done <<'CASES'
-26 a0 17 04    | ok
+07             | ok
 31 c0          | ok
-8e c0          | ok
+8e d8          | ok
 19 c0          | ok
 f7 d8          | ok
 cd 21          | ok
@@ -70,18 +70,23 @@ df e0          | not 8086 code: 0: df e0: 8087 instruction: most PCs have no 808
 8c c0          | ok
 CASES
 
-# The guard, and what ES pointing away from DS rules out.
+# The guard, ES's one load, and what ES pointing away from DS rules out.
 while IFS='|' read -r bytes reason what; do
   bytes=$(echo $bytes) reason=$(echo $reason)
   [ -n "$bytes" ] || continue
   check $bytes
   expect "guard: $what" "$reason" "$said"
 done <<'CASES'
-9c fa 26 a0 17 04 26 a2 17 04 9d | ok                                                           | pushf, cli, read, write, popf
-9c 26 a0 17 04 26 a2 17 04 9d    | the guard: no cli between pushf and popf                     | the cli removed
-9c fa 26 a2 17 04 9d fb          | the guard: sti: interrupts are put back by popf, never turned on | an sti after the popf
-fa 26 a2 17 04                   | the guard: cli outside pushf ... popf                        | a cli alone
-9c fa 26 a2 17 04                | the guard: no popf after pushf                               | no popf
+07 9c fa 26 a0 17 04 26 a2 17 04 9d | ok                                                        | pop es, pushf, cli, read, write, popf
+07 9c 26 a0 17 04 26 a2 17 04 9d    | the guard: no cli between pushf and popf                  | the cli removed
+26 a0 17 04                      | ES: reaches memory through ES, but does not start with pop %es | no pop es
+31 c0 07 26 a0 17 04             | ES: loads ES: only the startup may, from DOS's zero word     | pop es not first
+07 8e c0 26 a0 17 04             | ES: loads ES: only the startup may, from DOS's zero word     | mov to ES
+07 07                            | ES: loads ES: only the startup may, from DOS's zero word     | a second pop es
+07 c4 07                         | ES: loads ES: only the startup may, from DOS's zero word     | les
+07 9c fa 26 a2 17 04 9d fb       | the guard: sti: interrupts are put back by popf, never turned on | an sti after the popf
+07 fa 26 a2 17 04                | the guard: cli outside pushf ... popf                        | a cli alone
+07 9c fa 26 a2 17 04             | the guard: no popf after pushf                               | no popf
 9c fa 50 9d                      | the guard: the stack is unbalanced at popf                   | a push left on the stack
 9c fa 58 9d                      | the guard: pops the saved flags                              | the flags popped
 9c fa cd 21 9d                   | the guard: touches the stack: int $0x21                   | a service called inside

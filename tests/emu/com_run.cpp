@@ -20,8 +20,10 @@ int main(int argc, char** argv)
         options.command_tail = std::string(" ") + argv[3];
     const auto result = mini_dos::run(options);
 
-    std::printf("size %zu bytes, %llu instructions, status %d, state %02x -> %02x, reads %d, writes %d\n",
-                options.image.size(), static_cast<unsigned long long>(result.instructions),
+    const std::string clocks = result.clocks_8088 ? std::to_string(*result.clocks_8088) : "?";
+    std::printf("size %zu bytes, %llu instructions, %s 8088 clocks, status %d, state %02x -> %02x, reads %d, "
+                "writes %d\n",
+                options.image.size(), static_cast<unsigned long long>(result.instructions), clocks.c_str(),
                 result.exit_status.value_or(-1), options.shift_state, result.final_shift_state,
                 result.shift_state_reads, result.shift_state_writes);
     std::printf("output:");

@@ -239,19 +239,23 @@ TEST_P(FullOutput, EndsWithStatusOne)
     }
 }
 
-// DOS refuses the write outright. The error code is made equal to the length
-// asked, so only the carry flag tells the failure.
+// DOS refuses the write outright: access denied (5), invalid handle (6),
+// and a code equal to the length asked, which only the carry flag tells
+// from a whole write.
 TEST_P(FullOutput, RefusedWriteEndsWithStatusOne)
 {
     for (const command_case& c : command_cases) {
-        SCOPED_TRACE(testing::PrintToString(c));
-        mini_dos::run_options options = program(c.program, GetParam());
-        options.shift_state = c.before;
-        options.write_error = static_cast<std::uint16_t>(c.message.size() + 2);
-        const auto result = mini_dos::run(options);
-        EXPECT_EQ(result.violations, std::vector<std::string>{});
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.standard_output, "");
+        for (std::uint16_t error : {std::size_t{5}, std::size_t{6}, c.message.size() + 2}) {
+            SCOPED_TRACE(testing::PrintToString(c) + " error " + std::to_string(error));
+            mini_dos::run_options options = program(c.program, GetParam());
+            options.shift_state = c.before;
+            options.write_error = error;
+            const auto result = mini_dos::run(options);
+            EXPECT_EQ(result.violations, std::vector<std::string>{});
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.standard_output, "");
+            EXPECT_EQ(result.final_shift_state, c.after);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "mini_dos.h"
 
+#include "clocks_8088.h"
+
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -31,6 +33,14 @@ struct machine {
     run_result result;
     uc_engine* uc = nullptr;
     bool previous_was_pushf = false;
+    // A conditional jump's clocks wait for the next instruction, which
+    // tells whether it jumped.
+    struct instruction_bytes {
+        std::uint64_t address;
+        std::uint32_t size;
+        std::uint8_t code[16];
+    };
+    std::optional<instruction_bytes> jump = std::nullopt;
 
     std::uint32_t reg(int id)
     {
@@ -91,18 +101,6 @@ struct machine {
             set_carry(false);
             return;
         }
-        case 0x09: {  // print a "$"-terminated string at DS:DX
-            std::string text;
-            for (std::uint32_t at = ds_base + reg(UC_X86_REG_DX); text.size() < 0x10000; ++at) {
-                const std::string byte = memory(at, 1);
-                if (byte[0] == '$')
-                    break;
-                text += byte;
-            }
-            put_output(text);
-            set_reg(UC_X86_REG_AX, (ax & 0xff00u) | '$');
-            return;
-        }
         case 0x4c:  // terminate with return code AL
             result.exit_status = static_cast<int>(ax & 0xffu);
             uc_emu_stop(uc);
@@ -152,9 +150,33 @@ struct machine {
         uc_mem_write(uc, top, &pushed, 2);
     }
 
-    void on_instruction(std::uint64_t address)
+    void count_clocks(std::uint64_t address, std::uint32_t size)
+    {
+        if (jump) {
+            add_clocks(jump->code, address != jump->address + jump->size);
+            jump.reset();
+        }
+        instruction_bytes here{address, size, {}};
+        uc_mem_read(uc, address, here.code, sizeof here.code);
+        if (conditional_jump(here.code))
+            jump = here;
+        else
+            add_clocks(here.code, false);
+    }
+
+    void add_clocks(const std::uint8_t* code, bool taken)
+    {
+        const auto clocks = clocks_8088(code, taken);
+        if (clocks && result.clocks_8088)
+            *result.clocks_8088 += *clocks;
+        else
+            result.clocks_8088.reset();
+    }
+
+    void on_instruction(std::uint64_t address, std::uint32_t size)
     {
         ++result.instructions;
+        count_clocks(address, size);
         if (reg(UC_X86_REG_EFLAGS) & interrupt_flag)
             result.interrupts_ever_enabled = true;
         if (options.cpu != processor::i386) {
@@ -187,9 +209,9 @@ struct machine {
     }
 };
 
-void hook_code(uc_engine*, std::uint64_t address, std::uint32_t, void* data)
+void hook_code(uc_engine*, std::uint64_t address, std::uint32_t size, void* data)
 {
-    static_cast<machine*>(data)->on_instruction(address);
+    static_cast<machine*>(data)->on_instruction(address, size);
 }
 
 void hook_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* data)
@@ -231,6 +253,13 @@ void load(machine& m)
     std::vector<std::uint8_t> low(0x500, 0xa5);  // interrupt vectors and BIOS data area
     low[shift_state_address] = m.options.shift_state;
     check(uc_mem_write(m.uc, 0, low.data(), low.size()), "bios data");
+
+    // The segment holds what the last program left, but for what DOS puts
+    // there: nothing may rely on a zero DOS did not write.
+    const std::vector<std::uint8_t> leftovers(segment_end - psp_base, 0xa5);
+    check(uc_mem_write(m.uc, psp_base, leftovers.data(), leftovers.size()), "segment");
+    const std::uint8_t zero_word[2] = {0, 0};
+    check(uc_mem_write(m.uc, psp_base + 0xfffe, zero_word, sizeof zero_word), "stack");
 
     std::vector<std::uint8_t> psp(0x100, 0);
     psp[0] = 0xcd;

@@ -39,6 +39,9 @@ struct run_result {
     bool keystroke_delivered = false;
     bool interrupts_ever_enabled = false;  // IF seen set at any instruction
     std::uint64_t instructions = 0;
+    // Their clocks on an 8088, not counting DOS's own; empty when one of them
+    // is not in the table.
+    std::optional<std::uint64_t> clocks_8088 = 0;
     std::vector<std::uint8_t> services;  // int 21h functions (AH), in order
     // Anything a program of ours must never do: other memory outside its
     // segment (0040:0018 among it), port I/O, other interrupts or services,
