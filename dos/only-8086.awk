@@ -5,6 +5,11 @@
 # 386 instructions under .code16gcc, so this is what keeps the programs
 # running on every PC.
 BEGIN { FS = "\t" }
+# A byte's value from its two hex digits. Spelt out: awk's own reading of
+# "0x.." is mawk's, not POSIX's (gawk and busybox awk read 0).
+function hex(byte) {
+  return (index("0123456789abcdef", substr(byte, 1, 1)) - 1) * 16 + index("0123456789abcdef", substr(byte, 2, 1)) - 1
+}
 function judge(bytes,    n, b, i, op, reg) {
   n = split(bytes, b, " ")
   i = 1
@@ -12,7 +17,7 @@ function judge(bytes,    n, b, i, op, reg) {
   while (i <= n && b[i] ~ /^(26|2e|36|3e|f0|f2|f3)$/) i++
   if (i > n) return ""
   op = b[i]
-  reg = (i < n) ? int(("0x" b[i + 1]) / 8) % 8 : -1
+  reg = (i < n) ? int(hex(b[i + 1]) / 8) % 8 : -1
   if (op == "0f") return "two-byte opcode, 286 or later (on an 8086, pop cs)"
   if (op ~ /^6[4-7]$/) return "FS, GS, operand or address size prefix, 386 or later"
   if (op ~ /^6[0-9a-f]$/) return "186 or later (on an 8086, a conditional jump)"

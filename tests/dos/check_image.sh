@@ -2,7 +2,8 @@
 # The build's check of the .COM code, on code made byte by byte: each
 # instruction an 8086 lacks or runs differently is refused with its reason,
 # the 8086's own instructions pass, and the guard must hold the keyboard off
-# the one safe way.
+# the one safe way. The same verdicts under each awk a system may have as
+# its awk: mawk, GNU awk and busybox's.
 set -u
 source_dir=$1
 objdump=$2
@@ -23,12 +24,7 @@ check() {
 }
 
 # bytes | what the check says: ok, or the reason it gives
-while IFS='|' read -r bytes reason; do
-  bytes=$(echo $bytes) reason=$(echo $reason)
-  [ -n "$bytes" ] || continue
-  check $bytes
-  expect "one instruction: $bytes" "$reason" "$said"
-done <<'CASES'
+one_instruction=$(cat <<'CASES'
 07             | ok
 31 c0          | ok
 8e d8          | ok
@@ -69,14 +65,11 @@ df e0          | not 8086 code: 0: df e0: 8087 instruction: most PCs have no 808
 8c d0          | ok
 8c c0          | ok
 CASES
+)
 
 # The guard, ES's one load, and what ES pointing away from DS rules out.
-while IFS='|' read -r bytes reason what; do
-  bytes=$(echo $bytes) reason=$(echo $reason)
-  [ -n "$bytes" ] || continue
-  check $bytes
-  expect "guard: $what" "$reason" "$said"
-done <<'CASES'
+# bytes | what the check says | the case
+guard=$(cat <<'CASES'
 07 9c fa 26 a0 17 04 26 a2 17 04 9d | ok                                                        | pop es, pushf, cli, read, write, popf
 07 9c 26 a0 17 04 26 a2 17 04 9d    | the guard: no cli between pushf and popf                  | the cli removed
 26 a0 17 04                      | ES: reaches memory through ES, but does not start with pop %es | no pop es
@@ -95,4 +88,43 @@ f3 a4                            | a string instruction: ES is not the program's
 26 a6                            | a string instruction: ES is not the program's segment        | cmpsb with a prefix
 f2 ae                            | a string instruction: ES is not the program's segment        | repne scasb
 CASES
-finish
+)
+
+# run_cases NAME: both tables, under the awk first on the PATH.
+run_cases() {
+  local bytes reason what
+  while IFS='|' read -r bytes reason; do
+    bytes=$(echo $bytes) reason=$(echo $reason)
+    check $bytes
+    expect "$1: one instruction: $bytes" "$reason" "$said"
+  done <<<"$one_instruction"
+  while IFS='|' read -r bytes reason what; do
+    bytes=$(echo $bytes) reason=$(echo $reason)
+    check $bytes
+    expect "$1: guard: $what" "$reason" "$said"
+  done <<<"$guard"
+}
+
+gawk=$(command -v gawk || bash "$source_dir/tools/private-gawk" --unpacked) || gawk=
+busybox=$(command -v busybox) && "$busybox" awk 'BEGIN {}' 2>/dev/null || busybox=
+missing=()
+for name in mawk gawk busybox; do
+  case $name in
+    mawk) command=$(command -v mawk) ;;
+    gawk) command=$gawk ;;
+    busybox) command=$busybox ;;
+  esac
+  if [ -z "$command" ]; then
+    missing+=("$name")
+    continue
+  fi
+  mkdir "$work/$name"
+  ln -s "$command" "$work/$name/awk"
+  PATH=$work/$name:$PATH run_cases "$name"
+done
+finish || exit 1
+# Each awk untried leaves the check unproven where it is the system's.
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "skipped: no ${missing[*]} here (make deps unpacks GNU awk; busybox: Debian's busybox-static)"
+  exit 77
+fi

@@ -129,24 +129,24 @@ Xvfb -displayfd 3 -auth "$work/xauth" -nolisten tcp 3>"$work/locked-display" >/d
 locked_xvfb=$!
 stop_at_exit $locked_xvfb
 for _ in $(seq 100); do [ -s "$work/locked-display" ] && break; sleep 0.1; done
-XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") run capstat
+locked=:$(head -1 "$work/locked-display")
+XAUTHORITY=/dev/null DISPLAY=$locked run capstat
 expect "refused login: status" "status 2" "$out"
 expect "refused login: one line" 1 "$(grep -c '' <<<"$err")"
-expect_like "refused login: says why" "capstat: cannot open X display :*: *Authorization required*" "$err"
-# With few descriptors to spare, Xlib's words must still not escape.
-for limit in 5; do
-  (ulimit -n $limit; XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") run capstat; echo "$out" >"$work/out")
-  expect "refused login, $limit descriptors: status" "status 2" "$(cat "$work/out")"
-  expect "refused login, $limit descriptors: one line" 1 "$(grep -c '' "$work/err")"
-  expect_like "refused login, $limit descriptors: ours" "capstat: cannot open X display :*" "$(cat "$work/err")"
-done
+expect_like "refused login: says why" "capstat: cannot open X display $locked: *Authorization required*" "$err"
+# With two descriptors to spare (the connection, and the catch for Xlib's
+# words), those words still become part of the one line.
+XAUTHORITY=/dev/null DISPLAY=$locked run_command prlimit --nofile=5 "$bin/capstat" 3<&-
+expect "refused login, 5 descriptors: status" "status 2" "$out"
+expect "refused login, 5 descriptors: one line" 1 "$(grep -c '' <<<"$err")"
+expect_like "refused login, 5 descriptors: says why" "capstat: cannot open X display $locked: *Authorization required*" "$err"
 # With none to spare for catching Xlib's words (five, one of them held by
 # whatever started the program), the program says so itself.
-XAUTHORITY=/dev/null DISPLAY=:$(head -1 "$work/locked-display") prlimit --nofile=5 "$bin/capstat" \
+XAUTHORITY=/dev/null DISPLAY=$locked prlimit --nofile=5 "$bin/capstat" \
   </dev/null >/dev/null 2>"$work/err" 3</dev/null
 expect "refused login, no descriptor to spare: status" 2 $?
-expect_like "refused login, no descriptor to spare: one line of ours" \
-  "capstat: cannot open X display :*: Too many open files" "$(cat "$work/err")"
+expect "refused login, no descriptor to spare: one line of ours" \
+  "capstat: cannot open X display $locked: Too many open files" "$(cat "$work/err")"
 kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
 
 # A display with nothing behind it; then neither setting.
