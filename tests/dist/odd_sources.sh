@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# make dist on a clone holding what a careless or hostile commit may put
+# there: a link to a private file, names that look like options, a name
+# holding a newline; and on dates it cannot use. Nothing outside the
+# package may be published, and nothing in the work tree changed.
+set -u
+source_dir=$1
+. "$(dirname "$0")/../lib.sh"
+scratch_dir
+git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1 || { echo "skipped: $source_dir is not a git clone"; exit 77; }
+version=$(sed -n 's/^project(lockkeys VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+
+git clone -q "$source_dir" "$work/clone"
+clone=$work/clone
+cmake -S "$clone" -B "$clone/build" >"$work/log" 2>&1 || { cat "$work/log"; echo "0 passed, 1 failed"; exit 1; }
+commit() { git -C "$clone" add -A && git -C "$clone" -c user.name=t -c user.email=t@t commit -qm "$1"; }
+# dist: make dist in the clone; sets status and said (its standard error).
+dist() {
+  cmake --build "$clone/build" --target dist >"$work/log" 2>"$work/said"
+  status=$?
+  said=$(grep '^make-dist:' "$work/said")
+}
+zip=$clone/build/dist/LOCKKEYS.ZIP
+tarball=$clone/build/dist/lockkeys-$version.tar.gz
+sources_zip() { unzip -p "$zip" SOURCE/LOCKKEYS/SOURCES.ZIP >"$work/sources.zip"; }
+
+# A tracked link to a private file: refused, its target in no package.
+echo "private-$RANDOM" >"$work/secret"
+ln -s "$work/secret" "$clone/leak"
+commit "a link"
+dist
+expect "a tracked link: refused" 2 "$status"
+expect "a tracked link: one line" "make-dist: leak is a symbolic link: a zip cannot hold one, and what it points at is not packed" "$said"
+expect "a tracked link: no package" "" "$(ls "$clone/build/dist" 2>/dev/null | grep -E 'ZIP|tar')"
+git -C "$clone" rm -q leak
+commit "no link"
+
+# Names that cp, tar or zip could take for options, and a newline.
+chmod 600 "$clone/README.md"
+touch -d @1000000000 "$clone/README.md"
+for name in --attributes-only -l $'new\nline'; do printf '%s\n' "content of $name" >"$clone/$name"; done
+commit "odd names"
+dist
+expect "odd names: packed" 0 "$status"
+sources_zip
+for name in --attributes-only -l $'new\nline'; do
+  expect "odd names: $(printf %q "$name") in SOURCES.ZIP, whole" "content of $name" \
+    "$(unzip -p "$work/sources.zip" "$name" 2>&1)"
+  expect "odd names: $(printf %q "$name") in the tarball, whole" "content of $name" \
+    "$(tar -xzOf "$tarball" -- "lockkeys-$version/$name" 2>&1)"
+done
+expect "README.md in the package, whole" "" "$(unzip -p "$work/sources.zip" README.md | cmp - "$clone/README.md" 2>&1)"
+expect "the work tree's README.md: its own mode and time" "600 1000000000" "$(stat -c '%a %Y' "$clone/README.md")"
+
+# Two at once: each on a stage of its own.
+cmake --build "$clone/build" --target dist >"$work/one.log" 2>&1 &
+one=$!
+cmake --build "$clone/build" --target dist >"$work/two.log" 2>&1
+two=$?
+wait $one
+expect "two at once: both pack" "0 0" "$? $two"
+
+# Dates: a far one the same on every file system (tar's own, not the
+# files'); one past 9999, or not a number of seconds, refused in one line.
+SOURCE_DATE_EPOCH=253402300799 dist
+expect "the last second of 9999: packed" 0 "$status"
+expect "the last second of 9999: the tarball's time" "9999-12-31 23:59:59" \
+  "$(TZ=UTC tar -tvzf "$tarball" --full-time | awk '{print $4, $5}' | sort -u | xargs)"
+for epoch in 253402300800 9223372036854775807 99999999999999999999 -1 "1 " 1e9; do
+  SOURCE_DATE_EPOCH=$epoch dist
+  expect "SOURCE_DATE_EPOCH=$(printf %q "$epoch"): refused" 2 "$status"
+  expect "SOURCE_DATE_EPOCH=$(printf %q "$epoch"): one line" \
+    "make-dist: SOURCE_DATE_EPOCH must be whole seconds since 1970, at most 253402300799 (9999-12-31), not '$epoch'" "$said"
+done
+finish
