@@ -5,8 +5,9 @@ set -u
 test_script=$1
 shift
 vt_state=$2
-console=${LOCKKEYS_TEST_CONSOLE:-/dev/tty12}
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../../tools/spare-console.sh"
+console=$spare_console
 scratch_dir
 # Read under the tests' lock: between runs, the console as they leave it.
 state() { flock -x "$console" sh -c '"$1" flags <"$2"; "$1" mode <"$2"' - "$vt_state" "$console" 2>/dev/null; }

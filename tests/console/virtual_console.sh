@@ -6,8 +6,9 @@ set -u
 bin=$1
 vt_state=$2
 key_after_read=$3
-console=${LOCKKEYS_TEST_CONSOLE:-/dev/tty12}
 . "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../../tools/spare-console.sh"
+console=$spare_console
 scratch_dir
 unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY
 

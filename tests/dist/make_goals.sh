@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The make goals as users and packagers use them, in a clone: a setting
-# given once does not stick; goals run in parallel; make uninstall takes
+# given once does not stick, CMake's own included; GNU's names and goals;
+# a BUILD that is two words refused; goals run in parallel; make uninstall takes
 # away what make install put; make help names the goals and settings.
 set -u
 source_dir=$1
@@ -16,6 +17,26 @@ expect "LOCKKEYS_DOS=OFF: no DOS programs" "" "$(dos_files)"
 make >"$work/log" 2>&1
 expect "then a plain make: the defaults, DOS programs included" "CAPNUMOF.COM CAPOFF.COM CAPON.COM CAPSTAT.COM" "$(dos_files)"
 
+# CMake's own settings too: libX11 left out once, then found again.
+x_note() { readelf -n build/host/capoff 2>/dev/null | grep -c '"feature":"x11"'; }
+make CMAKE_FLAGS=-DCMAKE_DISABLE_FIND_PACKAGE_X11=ON >"$work/log" 2>&1
+expect "without libX11 once: no X layer" 0 "$(x_note)"
+make >"$work/log" 2>&1
+expect "then a plain make: the X layer again" 1 "$(x_note)"
+
+# GNU's lowercase names.
+make install DESTDIR="$work/gnu" prefix=/usr bindir=/usr/games mandir=/usr/man >"$work/log" 2>&1
+expect "prefix, bindir, mandir: taken" "yes yes yes" \
+  "$([ -x "$work/gnu/usr/games/capoff" ] && echo yes) $([ -f "$work/gnu/usr/man/man1/capoff.1" ] && echo yes) $([ -d "$work/gnu/usr/share/doc/lockkeys" ] && echo yes)"
+rm -rf "$work/gnu"
+
+# A BUILD that make clean would take for two folders: refused, both kept.
+mkdir out notes
+make clean BUILD='out notes' >"$work/log" 2>&1
+expect "BUILD with a space: refused" 2 $?
+expect_like "BUILD with a space: says so" "*BUILD must name one folder, without spaces or quotes: 'out notes'*" "$(cat "$work/log")"
+expect "BUILD with a space: nothing removed" "yes yes" "$([ -d out ] && echo yes) $([ -d notes ] && echo yes)"
+
 make -j4 dist install DESTDIR="$work/root" PREFIX=/opt/lk >"$work/log" 2>&1
 expect "make -j4 dist install: succeeds" 0 $?
 expect "make -j4 dist install: no configure run twice at once" "" "$(grep -i 'CMAKE_CXX_COMPILER not set' "$work/log")"
@@ -28,8 +49,14 @@ expect "make uninstall: nothing left" "" "$(find "$work/root" -type f)"
 expect "make uninstall: our directories gone" "" "$(find "$work/root" -name lockkeys)"
 expect_like "make uninstall again: says there is nothing" "*nothing to remove*" "$(make uninstall 2>&1)"
 
+make -n check | grep -q 'run-tests'
+expect "make check runs the tests" 0 $?
+make distclean >/dev/null 2>&1
+expect "make distclean removes the build" no "$([ -e build ] && echo yes || echo no)"
+
 help=$(make help)
-for word in BUILD PREFIX DESTDIR CMAKE_FLAGS "make test" "make dist" "make install" "make uninstall" "make bench"; do
+for word in BUILD PREFIX prefix bindir DESTDIR CMAKE_FLAGS LOCKKEYS_CONSOLE "make test" "make check" "make dist" \
+  "make install" "make uninstall" "make bench" "make distclean"; do
   expect_like "make help names $word" "*$word*" "$help"
 done
 finish
