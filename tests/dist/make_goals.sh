@@ -18,7 +18,7 @@ make >"$work/log" 2>&1
 expect "then a plain make: the defaults, DOS programs included" "CAPNUMOF.COM CAPOFF.COM CAPON.COM CAPSTAT.COM" "$(dos_files)"
 
 # CMake's own settings too: libX11 left out once, then found again.
-x_note() { readelf -n build/host/capoff 2>/dev/null | grep -c '"feature":"x11"'; }
+x_note() { grep -ca '"feature":"x11"' build/host/capoff; }
 make CMAKE_FLAGS=-DCMAKE_DISABLE_FIND_PACKAGE_X11=ON >"$work/log" 2>&1
 expect "without libX11 once: no X layer" 0 "$(x_note)"
 make >"$work/log" 2>&1
