@@ -1,5 +1,5 @@
 // capnumoff: switch Caps Lock and Num Lock off in one write, keep the rest.
-#include "console/console.h"
+#include "output/output.h"
 #include "kbstate/kbstate.h"
 
 int main()

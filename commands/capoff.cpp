@@ -1,5 +1,5 @@
 // capoff: switch Caps Lock off, keep every other flag.
-#include "console/console.h"
+#include "output/output.h"
 #include "kbstate/kbstate.h"
 
 int main()

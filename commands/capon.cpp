@@ -1,6 +1,6 @@
 // capon: switch Caps Lock on. Of the other flags only Right Shift survives:
 // Num Lock, Scroll Lock and Insert go off and the held-key bits are cleared.
-#include "console/console.h"
+#include "output/output.h"
 #include "kbstate/kbstate.h"
 
 int main()

@@ -1,6 +1,6 @@
 // capstat: report Caps Lock; changes nothing. The exit status does not tell
 // the state, only the message does.
-#include "console/console.h"
+#include "output/output.h"
 #include "kbstate/kbstate.h"
 
 int main()

@@ -43,5 +43,21 @@ expect "the state file with DISPLAY set: libX11 not loaded" "" "$(grep -o 'file=
 # libX11 missing at run time: DISPLAY alone is one line and status 2.
 DISPLAY=:0 LD_PRELOAD=$no_libx11 run capstat
 expect "libX11 missing: status" "status 2" "$out"
-expect "libX11 missing: the line" "capstat: cannot act on an X display: libX11.so.6: cannot open shared object file: No such file or directory: set KBSTATE_FILE, or run it at a virtual console" "$err"
+expect "libX11 missing: the line" "capstat: cannot act on an X display: libX11.so.6: cannot open shared object file: No such file or directory: run it at a virtual console (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
+# The loader's words name a path from outside: escaped, and cut so that
+# the advice after them still shows. A libX11 that is not a library, in a
+# folder whose name holds a newline and an escape, then one of 300 letters.
+long=$(printf 'x%.0s' $(seq 60))
+for folder in $'odd\n\e[7m' "$long/$long/$long/$long/$long"; do
+  mkdir -p "$work/$folder"
+  echo "not a library" >"$work/$folder/libX11.so.6"
+  LD_LIBRARY_PATH=$work/$folder DISPLAY=:0 run capstat
+  expect "libX11 unloadable in $(printf %q "${folder:0:8}"): status" "status 2" "$out"
+  expect "libX11 unloadable in $(printf %q "${folder:0:8}"): one line" 1 "$(grep -c '' <<<"$err")"
+  expect "libX11 unloadable in $(printf %q "${folder:0:8}"): nothing raw" "" "$(tr -d '\n' <<<"$err" | tr -d '[:print:]')"
+  expect_like "libX11 unloadable in $(printf %q "${folder:0:8}"): the advice shows" \
+    "capstat: cannot act on an X display: *: run it at a virtual console $(printf %s "(KBSTATE_FILE")*" "$err"
+  [ "$folder" != "${folder#odd}" ] &&
+    expect_like "a newline and an escape in the path: escaped" '*odd\\n\\x1b\[7m/libX11.so.6*' "$err"
+done
 finish

@@ -12,8 +12,8 @@
 //   4. A virtual console on standard input.
 #include "kbstate/kbstate.h"
 
-#include "console/report.h"
-#include "kbstate/host_layer.h"
+#include "report/report.h"
+#include "kbstate/host/host_layer.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +39,19 @@ bool wayland_session()
     return setting("WAYLAND_DISPLAY") || setting("WAYLAND_SOCKET") || (type && strcmp(type, "wayland") == 0);
 }
 
+// The line for a run with no way in: the ways a user has first; the state
+// file is for tests and scripts, and changes no real keyboard.
+[[noreturn]] void fail_no_way_in(const char* what, bool display_set)
+{
+    const bool x_built = LOCKKEYS_X_DISPLAY;
+    char problem[report_line_size + 160];
+    snprintf(problem, sizeof problem,
+             "%s: run it at a virtual console%s (KBSTATE_FILE names a file that stands for the keyboard, for "
+             "tests and scripts)",
+             what, x_built && !display_set ? ", or with DISPLAY naming an X display" : "");
+    fail(problem, 2);
+}
+
 choice choose_layer()
 {
     if (const char* path = setting("KBSTATE_FILE"))
@@ -49,20 +62,15 @@ choice choose_layer()
              2);
     const char* display = setting("DISPLAY");
     const char* why_no_x = "this build cannot act on an X display";
-    if (display && &x_display_layer != nullptr && x_display_usable(why_no_x))
+#if LOCKKEYS_X_DISPLAY
+    if (display && x_display_usable(why_no_x))
         return {&x_display_layer, display};
+#endif
     if (virtual_console_on_stdin()) {
         const char* name = ttyname(STDIN_FILENO);
         return {&virtual_console_layer, name != nullptr ? name : "the console on standard input"};
     }
-    if (display) {
-        char problem[report_line_size + 64];
-        snprintf(problem, sizeof problem, "%s: set KBSTATE_FILE, or run it at a virtual console", why_no_x);
-        fail(problem, 2);
-    }
-    if (&x_display_layer == nullptr)
-        fail("no keyboard to act on: set KBSTATE_FILE, or run it at a virtual console", 2);
-    fail("no keyboard to act on: set KBSTATE_FILE or DISPLAY, or run it at a virtual console", 2);
+    fail_no_way_in(display ? why_no_x : "no keyboard to act on", display != nullptr);
 }
 
 // Chosen once: a command's guard, read and write all use the one layer, and

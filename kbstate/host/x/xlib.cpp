@@ -1,6 +1,6 @@
-#include "kbstate/xlib.h"
+#include "kbstate/host/x/xlib.h"
 
-#include "console/report.h"
+#include "report/report.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -31,7 +31,9 @@ bool load_xlib(const char*& why_not)
 {
     static char why[report_line_size];
     if (dlopen(LOCKKEYS_XLIB_SONAME, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-        snprintf(why, sizeof why, "cannot act on an X display: %s", dlerror());
+        // The loader's words hold a path from outside (LD_LIBRARY_PATH's).
+        char shown[printable_name_size];
+        snprintf(why, sizeof why, "cannot act on an X display: %s", printable_name(dlerror(), shown));
         why_not = why;
         return false;
     }

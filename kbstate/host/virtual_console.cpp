@@ -9,9 +9,9 @@
 //   which, and reads as neither.
 //   0x80 Insert: no counterpart; reads 0.
 // Held keys cannot be set by a program: a write leaves them as they are.
-#include "kbstate/host_layer.h"
+#include "kbstate/host/host_layer.h"
 
-#include "console/report.h"
+#include "report/report.h"
 #include "kbstate/kbstate.h"
 
 #include <errno.h>

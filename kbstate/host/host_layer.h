@@ -25,8 +25,8 @@ extern const host_layer state_file_layer;
 extern const host_layer virtual_console_layer;
 bool virtual_console_on_stdin();
 
-// An X display, through XKB. Weak: a build without libX11 has no such
-// layer, and the address is null there. libX11 itself is loaded only when
+// An X display, through XKB, where the build found libX11
+// (LOCKKEYS_X_DISPLAY is 1 then, else 0). libX11 itself is loaded only when
 // this layer is chosen; x_display_usable says whether it can be.
-extern const host_layer x_display_layer __attribute__((weak));
-bool x_display_usable(const char*& why_not) __attribute__((weak));
+extern const host_layer x_display_layer;
+bool x_display_usable(const char*& why_not);

@@ -24,6 +24,11 @@ size_t report_line(const char* problem, char (&line)[report_line_size]);
 const char* problem_on(const char* what, const char* name, const char* why,
                        char (&problem)[report_line_size]);
 
+// Writes all of the bytes to the descriptor, waiting out interruptions and
+// a non-blocking descriptor that is full for now. False where it could not:
+// errno says why, 0 where the descriptor took nothing.
+bool write_whole(int fd, const char* bytes, size_t length);
+
 // The line on standard error, then the end of the process with the given
 // status.
 [[noreturn]] void fail(const char* problem, int status);

@@ -1,6 +1,6 @@
-#include "kbstate/host_layer.h"
+#include "kbstate/host/host_layer.h"
 
-#include "console/report.h"
+#include "report/report.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,11 +2,11 @@
 // through XKB, and written back as the Caps, Num and Scroll locks. Insert and
 // the held-key bits cannot be set by a program; a write leaves them as the
 // user's keys have them.
-#include "console/report.h"
-#include "kbstate/host_layer.h"
+#include "report/report.h"
+#include "kbstate/host/host_layer.h"
 #include "kbstate/kbstate.h"
-#include "kbstate/x_display_open.h"
-#include "kbstate/xlib.h"
+#include "kbstate/host/x/x_display_open.h"
+#include "kbstate/host/x/xlib.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

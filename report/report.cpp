@@ -1,7 +1,6 @@
-// The console on a POSIX host: file descriptor 1, written until all of the
-// message is out or the write fails.
-#include "console/console.h"
-#include "console/report.h"
+// Problems on a POSIX host: one line on standard error, naming the program,
+// with every name from outside made printable.
+#include "report/report.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -106,13 +105,45 @@ const char* problem_on(const char* what, const char* name, const char* why, char
     return problem;
 }
 
+// A reader that has gone away is a failed write like any other, on either
+// output and at any point of the run (an X server's closed connection
+// among them): an error to handle, not a signal that ends the program
+// without a word.
+__attribute__((constructor)) static void ignore_sigpipe()
+{
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool write_whole(int fd, const char* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        // Non-blocking and full for now: wait for the reader, as a
+        // blocking descriptor would.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out = {fd, POLLOUT, 0};
+            if (poll(&out, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        if (written <= 0) {
+            if (written == 0)
+                errno = 0;
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 void report(const char* problem)
 {
     char line[report_line_size];
     const size_t length = report_line(problem, line);
-    // One write, so that the line is not split among other output.
-    while (write(STDERR_FILENO, line, length) < 0 && errno == EINTR) {
-    }
+    // Built whole first, so that the line is not split among other output.
+    write_whole(STDERR_FILENO, line, length);
 }
 
 void fail(const char* problem, int status)
@@ -127,36 +158,3 @@ void fail_on(const char* what, const char* name, const char* why)
     fail(problem_on(what, name, why, problem), 2);
 }
 
-int put_bytes(const char* bytes, unsigned length)
-{
-    // A reader that has gone away is a failed write like any other: an
-    // error to report, not a signal that ends the program without a word.
-    signal(SIGPIPE, SIG_IGN);
-    while (length > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        // A non-blocking standard output that is full for now: wait for
-        // its reader, as a blocking one would.
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd out = {STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&out, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        if (written <= 0) {
-            char problem[160];
-            snprintf(problem, sizeof problem, "cannot write to standard output: %s",
-                     written < 0 ? strerror(errno) : "nothing written");
-            report(problem);
-            return 1;
-        }
-        bytes += written;
-        length -= static_cast<unsigned>(written);
-    }
-    return 0;
-}
-
-int put_bytes_either(const char* both, unsigned first_length, unsigned second_length, bool first)
-{
-    return first ? put_bytes(both, first_length) : put_bytes(both + first_length, second_length);
-}

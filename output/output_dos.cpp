@@ -1,5 +1,5 @@
 // The console under DOS: standard output is handle 1, written through int 21h.
-#include "console/console.h"
+#include "output/output.h"
 
 #include <stdint.h>
 

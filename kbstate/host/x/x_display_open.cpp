@@ -1,7 +1,7 @@
-#include "kbstate/x_display_open.h"
+#include "kbstate/host/x/x_display_open.h"
 
-#include "console/report.h"
-#include "kbstate/xlib.h"
+#include "report/report.h"
+#include "kbstate/host/x/xlib.h"
 
 #include <X11/XKBlib.h>
 
