@@ -149,13 +149,16 @@ expect "refused login, no descriptor to spare: one line of ours" \
   "capstat: cannot open X display $locked: Too many open files" "$(cat "$work/err")"
 kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
 
-# A display with nothing behind it; then neither setting.
+# A display with nothing behind it, kept so by holding its lock file as an
+# X server would (made with noclobber: taken by us alone, or not at all);
+# then neither setting.
 n=$(head -1 "$work/display")
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+until [ ! -e "/tmp/.X11-unix/X$n" ] && (set -C && printf '%10d\n' $$ >"/tmp/.X$n-lock") 2>/dev/null; do n=$((n + 1)); done
+at_exit "rm -f /tmp/.X$n-lock"
 for program in "${programs[@]}"; do
   DISPLAY=:$n run $program
   expect "$program on a dead display: status" "status 2" "$out"
-  expect_like "$program on a dead display: stderr" "$program: cannot open X display :$n" "$err"
+  expect "$program on a dead display: stderr" "$program: cannot open X display :$n: no X server is listening there" "$err"
   run_command env -u DISPLAY -u KBSTATE_FILE "$bin/$program"
   expect "$program with no way in: status" "status 2" "$out"
   expect "$program with no way in: stderr" \

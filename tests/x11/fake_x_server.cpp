@@ -7,6 +7,8 @@
 //   no-xkb    answers what Xlib's opening asks; XKEYBOARD is present, and
 //             every request to it is refused (BadImplementation)
 // usage: fake_x_server MODE
+#include "listen_display.h"
+
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,11 +24,6 @@
 namespace {
 
 constexpr uint8_t xkb_opcode = 135;
-
-std::string path_of(int display)
-{
-    return "/tmp/.X11-unix/X" + std::to_string(display);
-}
 
 bool read_exactly(int fd, void* buffer, size_t length)
 {
@@ -186,26 +183,16 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: fake_x_server close|silent|no-xkb\n");
         return 2;
     }
-    mkdir("/tmp/.X11-unix", 01777);
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    int display = 600;
-    for (;; ++display) {
-        const std::string path = path_of(display);
-        strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            break;
-        if (errno != EADDRINUSE || display > 700) {
-            perror("bind");
-            return 1;
-        }
+    int display = 0;
+    const int listener = listen_as_display(600, display);
+    if (listener < 0) {
+        perror("listening as an X display");
+        return 1;
     }
-    listen(listener, 1);
     printf("%d\n", display);
     fflush(stdout);
     const int client = accept(listener, nullptr, nullptr);
-    unlink(path_of(display).c_str());
+    unlink(x_socket_path(display).c_str());
     uint8_t head[12];
     if (client < 0 || !read_exactly(client, head, sizeof head))
         return 1;

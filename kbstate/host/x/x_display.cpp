@@ -75,20 +75,45 @@ uint8_t held_keys(Display* display)
     return bits;
 }
 
-uint8_t read_from(Display* display)
+// The byte as the display has it now; false where the server would not say.
+bool read_state(Display* display, uint8_t& value)
 {
     XkbStateRec state{};
     if (xlib.XkbGetState(display, XkbUseCoreKbd, &state) != Success)
-        fail_on("cannot read the keyboard state of X display", DisplayString(display));
+        return false;
     const unsigned locked = state.locked_mods;
-    uint8_t value = held_keys(display);
+    value = held_keys(display);
     if (locked & LockMask)
         value |= CAPS_LOCK_ON;
     if (locked & lock_modifier(display, XK_Num_Lock))
         value |= NUM_LOCK_ON;
     if (scroll_lock(display, locked))
         value |= SCROLL_LOCK_ON;
+    return true;
+}
+
+uint8_t read_from(Display* display)
+{
+    uint8_t value = 0;
+    if (!read_state(display, value))
+        fail_on("cannot read the keyboard state of X display", DisplayString(display));
     return value;
+}
+
+// What the write asked for: the locks it changed, and to what, for a look
+// over a new connection should this one fail once the change is sent.
+uint8_t asked_value = 0;
+uint8_t asked_changed = 0;
+
+change_outcome look_at_locks(Display* display)
+{
+    uint8_t now = 0;
+    if (!read_state(display, now))
+        return change_outcome::unknown;
+    const uint8_t differs = (now ^ asked_value) & asked_changed;
+    if (differs == 0)
+        return change_outcome::made;
+    return differs == asked_changed ? change_outcome::not_made : change_outcome::unknown;
 }
 
 uint8_t x_display_read(const char* name)
@@ -119,6 +144,10 @@ void x_display_write(const char*, uint8_t value, uint8_t changed)
     lock(NUM_LOCK_ON, lock_modifier(display, XK_Num_Lock));
     const unsigned scroll_mask = lock_modifier(display, XK_Scroll_Lock);
     lock(SCROLL_LOCK_ON, scroll_mask);
+    asked_value = value;
+    asked_changed = changed & (CAPS_LOCK_ON | NUM_LOCK_ON | SCROLL_LOCK_ON);
+    if (asked_changed != 0)
+        change_going_out(look_at_locks);
     if (affect != 0 && !xlib.XkbLockModifiers(display, XkbUseCoreKbd, affect, values))
         fail_on("cannot set the locks of X display", DisplayString(display), "XKB is not usable there");
     if ((changed & SCROLL_LOCK_ON) && scroll_mask == 0) {

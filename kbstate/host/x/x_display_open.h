@@ -7,3 +7,9 @@
 
 Display* open_x_display(const char* name);
 void close_x_display(Display* display);
+
+// From the moment a change is sent, a failure may come after the server
+// made it: the line then says so, and where the connection was lost or a
+// request refused, what look shows over a new connection.
+enum class change_outcome { made, not_made, unknown };
+void change_going_out(change_outcome (*look)(Display*));

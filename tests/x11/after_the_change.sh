@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# An X connection that fails once the lock change has gone out, played by a
+# proxy in front of Xvfb: the line never says, or lets status 2 say, that
+# nothing changed when it may have. Where the connection is lost, a new one
+# tells what the server did.
+set -u
+bin=$1
+x_proxy=$2
+. "$(dirname "$0")/../lib.sh"
+scratch_dir
+unset KBSTATE_FILE WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
+start_xvfb
+real=${DISPLAY#:}
+caps() { xset q | sed -n 's/.*Caps Lock: *\([a-z]*\).*/\1/p'; }
+
+# mode | the line, after "capon: "
+while IFS='|' read -r mode line; do
+  mode=$(echo $mode) line=$(echo $line)
+  [ "$(caps)" == off ] || xdotool key Caps_Lock
+  "$x_proxy" "$real" "$mode" >"$work/proxy" &
+  proxy=$!
+  stop_at_exit $proxy
+  for _ in $(seq 100); do [ -s "$work/proxy" ] && break; sleep 0.05; done
+  n=$(head -1 "$work/proxy")
+  LOCKKEYS_X_TIMEOUT=1 DISPLAY=:$n run capon
+  expect "change $mode: status" "status 2" "$out"
+  expect "change $mode: the line" "capon: ${line//N/$n}" "$err"
+  # Stopped first: a stalled connection holds the server grabbed.
+  kill $proxy
+  wait $proxy 2>/dev/null
+  rm -f "/tmp/.X11-unix/X$n"
+  expect "change $mode: Caps Lock" "$([ "$mode" == drop ] && echo off || echo on)" "$(caps)"
+done <<'CASES'
+close | lost the connection to X display :N: the change went out, and a new connection shows it made
+drop  | lost the connection to X display :N: the change went out, and a new connection shows nothing changed
+stall | cannot use X display :N: no answer within 1 s; the change went out, and may have been made
+CASES
+finish

@@ -1,0 +1,179 @@
+// Stands between the programs and a real X server, for what happens once a
+// lock change has gone out. It listens as display :N (the first free one
+// from 700; N is printed once it listens) and passes every connection to
+// display :TARGET, but for the first, where, by MODE, the XKB request that
+// sets the locks (LatchLockState, minor 5 of an extension's opcode):
+//   close   is passed on, then both connections are closed
+//   stall   is passed on, then nothing more either way
+//   drop    is not passed on, and both connections are closed
+// usage: x_proxy TARGET MODE
+#include "listen_display.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+bool send_all(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t put = write(fd, bytes, length);
+        if (put <= 0)
+            return false;
+        bytes += put;
+        length -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+int connect_to(int display)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, x_socket_path(display).c_str(), sizeof address.sun_path - 1);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : -1;
+}
+
+// The client's bytes, cut into the connection setup and then requests.
+struct request_reader {
+    std::vector<uint8_t> pending;
+    bool set_up = false;
+    bool little_endian = true;
+
+    unsigned get16(size_t at) const
+    {
+        return little_endian ? pending[at] | pending[at + 1] << 8 : pending[at] << 8 | pending[at + 1];
+    }
+
+    uint32_t get32(size_t at) const
+    {
+        const uint32_t low = get16(at);
+        const uint32_t high = get16(at + 2);
+        return little_endian ? low | high << 16 : low << 16 | high;
+    }
+
+    // The length of the next whole unit in pending, or 0 while it is not
+    // all there.
+    size_t next_length() const
+    {
+        if (!set_up) {
+            if (pending.size() < 12)
+                return 0;
+            const size_t length = 12 + (get16(6) + 3) / 4 * 4 + (get16(8) + 3) / 4 * 4;
+            return pending.size() >= length ? length : 0;
+        }
+        if (pending.size() < 4)
+            return 0;
+        size_t length = get16(2) * 4u;
+        if (length == 0) {  // BIG-REQUESTS: the length follows
+            if (pending.size() < 8)
+                return 0;
+            length = get32(4) * 4u;
+        }
+        return length != 0 && pending.size() >= length ? length : 0;
+    }
+};
+
+bool sets_locks(const request_reader& reader)
+{
+    return reader.set_up && reader.pending[0] >= 128 && reader.pending[1] == 5;
+}
+
+// Closed right behind the change, the server might drop it unread: a
+// request of our own (GetInputFocus) and its answer show the change taken.
+// The client waits on no other answer then: it has them all.
+void await_server(int server, bool little_endian)
+{
+    const uint8_t get_input_focus[4] = {43, 0, static_cast<uint8_t>(little_endian ? 1 : 0),
+                                        static_cast<uint8_t>(little_endian ? 0 : 1)};
+    pollfd answer = {server, POLLIN, 0};
+    uint8_t reply[32];
+    if (send_all(server, get_input_focus, sizeof get_input_focus) && poll(&answer, 1, 5000) == 1
+        && read(server, reply, sizeof reply) < 0) {
+    }
+}
+
+// Passes one connection on; the first applies the mode.
+void relay(int client, int target, const std::string& mode)
+{
+    const int server = connect_to(target);
+    if (server < 0)
+        return;
+    request_reader reader;
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    uint8_t buffer[65536];
+    for (;;) {
+        if (poll(ends, 2, -1) < 0)
+            return;
+        if (ends[1].revents) {
+            const ssize_t got = read(server, buffer, sizeof buffer);
+            if (got <= 0 || !send_all(client, buffer, static_cast<size_t>(got)))
+                return;
+        }
+        if (!ends[0].revents)
+            continue;
+        const ssize_t got = read(client, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        reader.pending.insert(reader.pending.end(), buffer, buffer + got);
+        if (!reader.set_up && reader.pending.size() >= 1)
+            reader.little_endian = reader.pending[0] == 'l';
+        while (const size_t length = reader.next_length()) {
+            const bool the_change = !mode.empty() && sets_locks(reader);
+            if (!(the_change && mode == "drop") && !send_all(server, reader.pending.data(), length))
+                return;
+            reader.pending.erase(reader.pending.begin(), reader.pending.begin() + static_cast<long>(length));
+            reader.set_up = true;
+            if (the_change && mode == "stall")
+                for (;;)
+                    pause();
+            if (the_change && mode == "close")
+                await_server(server, reader.little_endian);
+            if (the_change)
+                return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc == 3 ? argv[2] : "";
+    if (mode != "close" && mode != "stall" && mode != "drop") {
+        fprintf(stderr, "usage: x_proxy TARGET close|stall|drop\n");
+        return 2;
+    }
+    const int target = atoi(argv[1]);
+    int display = 0;
+    const int listener = listen_as_display(700, display);
+    if (listener < 0) {
+        perror("listening as an X display");
+        return 1;
+    }
+    signal(SIGCHLD, SIG_IGN);
+    printf("%d\n", display);
+    fflush(stdout);
+    for (bool first = true;; first = false) {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        if (fork() == 0) {
+            // A stalled relay goes when the proxy is stopped.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(listener);
+            relay(client, target, first ? mode : "");
+            _exit(0);
+        }
+        close(client);
+    }
+}
