@@ -4,9 +4,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -15,10 +17,12 @@ namespace {
 // inside it use the same descriptor and the same lock.
 int held_fd = -1;
 
+// The call again for as long as a signal interrupts it; its own result
+// type, so that pread's ssize_t stays one.
 template <typename Call>
-int retrying(Call call)
+auto retrying(Call call)
 {
-    int result;
+    decltype(call()) result;
     do
         result = call();
     while (result < 0 && errno == EINTR);
@@ -44,8 +48,16 @@ int open_state_file(const char* path, int access)
         fail_on("cannot open", path, strerror(errno));
     check_kind(st, path);
     // O_NONBLOCK: should a FIFO take the file's place after the check, the
-    // open does not hang; the checks on the descriptor refuse it.
-    int fd = retrying([&] { return open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+    // open does not hang; the checks on the descriptor refuse it. It also
+    // makes a lease another process holds on the file refuse the open
+    // (EWOULDBLOCK) rather than wait: that is waited out here, as a lock
+    // is, until the holder lets go or the kernel breaks the lease.
+    int fd;
+    while ((fd = retrying([&] { return open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); })) < 0
+           && errno == EWOULDBLOCK) {
+        const timespec a_while = {0, 10'000'000};
+        nanosleep(&a_while, nullptr);
+    }
     if (fd < 0)
         fail_on("cannot open", path, strerror(errno));
     // With standard output or error closed the file would take its number,
@@ -100,7 +112,7 @@ int open_locked(const char* path, int access, int lock)
 uint8_t read_byte(int fd, const char* path)
 {
     uint8_t value = 0;
-    const ssize_t got = retrying([&] { return static_cast<int>(pread(fd, &value, 1, 0)); });
+    const ssize_t got = retrying([&] { return pread(fd, &value, 1, 0); });
     if (got != 1)
         fail_on("cannot read", path, got < 0 ? strerror(errno) : "it is empty");
     return value;
@@ -108,7 +120,7 @@ uint8_t read_byte(int fd, const char* path)
 
 void write_byte(int fd, const char* path, uint8_t value)
 {
-    const ssize_t put = retrying([&] { return static_cast<int>(pwrite(fd, &value, 1, 0)); });
+    const ssize_t put = retrying([&] { return pwrite(fd, &value, 1, 0); });
     if (put != 1)
         fail_on("cannot write", path, put < 0 ? strerror(errno) : "nothing written");
 }
@@ -141,8 +153,11 @@ void state_file_release(const char* path)
     // may report only here that the byte did not reach it.
     const int fd = held_fd;
     held_fd = -1;
-    if (close(fd) != 0 && errno != EINTR)
-        fail_on("cannot write", path, strerror(errno));
+    if (close(fd) != 0 && errno != EINTR) {
+        char why[128];
+        snprintf(why, sizeof why, "%s; the byte may have been changed", strerror(errno));
+        fail_on("cannot write", path, why);
+    }
 }
 
 } // namespace

@@ -36,9 +36,15 @@ expect "LSM Title" "lockkeys" "$(field Title)"
 expect "LSM Version" "$version" "$(field Version)"
 expect "LSM Copying-policy" "MIT" "$(field Copying-policy)"
 expect_like "LSM Entered-date" "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]" "$(field Entered-date)"
-for name in Description Keywords Author Maintained-by Primary-site; do
+for name in Description Keywords Author; do
   expect_like "LSM $name" "?*" "$(field "$name")"
 done
+# Nothing made up: who maintains it and where it is published only where
+# a packager said so.
+for name in Maintained-by Primary-site; do
+  expect "LSM $name: not given, not there" "" "$(grep "^$name:" <<<"$lsm")"
+done
+expect "LSM: no placeholder" "" "$(grep -i example <<<"$lsm")"
 grep -q 'LICENSE.TXT' "$work/pkg/DOC/LOCKKEYS/README.TXT"
 expect "README names the license" 0 $?
 grep -q 'AUTOEXEC.BAT' "$work/pkg/DOC/LOCKKEYS/README.TXT"

@@ -50,6 +50,30 @@ run capstat
 expect "rewritten under the lock: capstat waited" "cap lock is on"$'\n'"status 0" "$out"
 wait
 
+# A reader's shared lock keeps a writer out: capoff waits for it, so a
+# byte written in place before the reader lets go is the one capoff changes.
+put_byte "$state" 00
+rm -f "$work/locked"
+flock -s "$state" sh -c "touch '$work/locked'; sleep 0.4; printf '\\140' | dd of='$state' conv=notrunc 2>/dev/null" &
+stop_at_exit $!
+for _ in $(seq 100); do [ -e "$work/locked" ] && break; sleep 0.02; done
+run capoff
+expect "a shared lock held: capoff waited for it" "cap lock is off"$'\n'"status 0 20" "$out $(get_bytes "$state")"
+wait
+
+# A lease on the file (another process's fcntl F_SETLEASE) is waited out
+# too: its holder is told, lets go, and capoff goes on.
+put_byte "$state" 40
+rm -f "$work/leased"
+perl -e 'use Fcntl; open(my $f, "<", $ARGV[0]) or die; fcntl($f, 1024, F_RDLCK) or die "lease: $!";
+  $SIG{IO} = sub { select(undef, undef, undef, 0.3); fcntl($f, 1024, F_UNLCK); exit 0 };
+  open(my $t, ">", $ARGV[1]); close $t; sleep 30' "$state" "$work/leased" &
+stop_at_exit $!
+for _ in $(seq 100); do [ -e "$work/leased" ] && break; sleep 0.02; done
+run capoff
+expect "a lease held: capoff waited for it" "cap lock is off"$'\n'"status 0 00" "$out $(get_bytes "$state")"
+wait
+
 # A FIFO is refused without being opened: a writer blocked on it stays
 # blocked with its data, a reader blocked on it gets no end of file.
 mkfifo "$work/fifo"

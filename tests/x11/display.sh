@@ -166,4 +166,14 @@ for program in "${programs[@]}"; do
 done
 expect "failed programs changed nothing" "off off off" "$(locks)"
 
+# The README's example, as it stands there, three times over: it starts an
+# Xvfb of its own, which is stopped by its pid after each.
+example=$(sed -n '/^    Xvfb -displayfd 1/,/build\/host\/capon$/s/^    //p' "$(dirname "$0")/../../README.md")
+mkdir -p "$work/example/build"
+ln -s "$bin" "$work/example/build/host"
+for time in 1 2 3; do
+  rm -f "$work/example/display"
+  said=$(cd "$work/example" && bash -c "$example"$'\nstatus=$?; kill $!; exit $status' 2>&1)
+  expect "the README's X example, run $time" "cap lock is on" "$said"
+done
 finish
