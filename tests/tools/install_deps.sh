@@ -32,7 +32,24 @@ expect_like "test without nasm: names it" "*NASM*(Debian: nasm)*" "$out"
 
 # The compiler checked is the one in use, not g++ by name.
 CXX=no-such-compiler PATH=$(path_without "${no_debian[@]}") run_command bash "$source_dir/tools/install-deps" demo
-expect_like "CXX named: that compiler is checked" "*C++ compiler (no-such-compiler)*" "$out"
+expect_like "CXX named: that compiler is checked" "*C++ compiler (CXX): no-such-compiler*" "$out"
+
+# A compiler named by CXX: its own package, or none known; a name with the
+# table's separator in it is shown, not parsed.
+CXX=clang++-99 PATH=$(path_without "${no_debian[@]}") run_command bash "$source_dir/tools/install-deps" demo
+expect_like "CXX=clang++-99: its package" "*C++ compiler (CXX): clang++-99 (Debian: clang-99)*" "$out"
+CXX='x|evil' PATH=$(path_without "${no_debian[@]}") run_command bash "$source_dir/tools/install-deps" demo
+expect_like "CXX='x|evil': no package known" "*C++ compiler (CXX): x|evil (no Debian package is known to have it)*" "$out"
+expect "CXX='x|evil': no package named evil" "" "$(grep -i 'Debian: evil\|install evil' <<<"$out")"
+
+# A g++ older than 12 (no -Oz) is not the DOS programs' compiler: g++-12 is
+# what to add, as configure would not take it.
+old_gxx=$(path_without "${no_debian[@]}" g++ g++-12 g++-13 g++-14)
+printf '#!/bin/sh\ncase "$*" in *-Oz*) exit 1 ;; esac\nexec %s "$@"\n' "$(command -v g++)" >"$old_gxx/g++"
+chmod +x "$old_gxx/g++"
+PATH=$old_gxx run_command bash "$source_dir/tools/install-deps" demo
+expect "g++ without -Oz: fails" "status 1" "${out##*$'\n'}"
+expect_like "g++ without -Oz: g++-12 named" "*-m16 -Oz*(Debian: g++-12)*" "$out"
 
 # A machine with bash and cat alone: it can still check, and says what is
 # missing rather than passing.
@@ -57,6 +74,16 @@ expect "apt there: one line, what and why" \
 expect "apt there: nothing on stderr" "" "$err"
 expect_like "apt there: installs quietly" "*apt-get -qq update*apt-get install -y -qq --no-install-recommends *nasm" \
   "$(xargs <"$work/apt-calls")"
+
+# Not root, and no sudo: told to run apt-get as root, not left to fail.
+if [ "$(id -u)" -eq 0 ]; then
+  no_sudo=$(path_without dpkg-query dpkg apt sudo nasm)
+  chmod -R a+rX "$work"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$no_sudo" HOME=/nonexistent \
+    XDG_CACHE_HOME="$XDG_CACHE_HOME" bash "$source_dir/tools/install-deps" test >"$work/out" 2>&1
+  expect "not root, no sudo: fails" 1 $?
+  expect_like "not root, no sudo: says to run it as root" "*as root, run: apt-get install nasm*" "$(cat "$work/out")"
+fi
 
 # A step that does not exist: one line, and a failure.
 run_command bash "$source_dir/tools/install-deps" tset
