@@ -1,11 +1,13 @@
-// Runs a program with its standard output a non-blocking pipe that is full
-// when it starts, as a busy reader can leave it, and drains the pipe
-// half a second later. Prints the program's exit status, then what it
-// wrote after the filling.
-// usage: full_pipe PROGRAM [ARG...]
+// Runs a program with its standard output (or, with --stderr, its standard
+// error) a non-blocking pipe that is full when it starts, as a busy reader
+// can leave it, and drains the pipe half a second later. Prints the
+// program's exit status, then what it wrote after the filling. With
+// --reader-gone the pipe's reader has gone before the program starts.
+// usage: full_pipe [--stderr] [--reader-gone] PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +15,17 @@
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: full_pipe PROGRAM [ARG...]\n");
+    int target = STDOUT_FILENO;
+    bool reader_gone = false;
+    int first = 1;
+    for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
+        if (strcmp(argv[first], "--stderr") == 0)
+            target = STDERR_FILENO;
+        else if (strcmp(argv[first], "--reader-gone") == 0)
+            reader_gone = true;
+    }
+    if (first >= argc) {
+        fprintf(stderr, "usage: full_pipe [--stderr] [--reader-gone] PROGRAM [ARG...]\n");
         return 2;
     }
     int ends[2];
@@ -24,20 +35,24 @@ int main(int argc, char** argv)
     size_t filled = 0;
     for (char fill[4096] = {}; write(ends[1], fill, sizeof fill) > 0 || write(ends[1], fill, 1) > 0;)
         filled += 1;
+    if (reader_gone)
+        close(ends[0]);
     const pid_t child = fork();
     if (child == 0) {
-        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], target);
         close(ends[0]);
         close(ends[1]);
-        execv(argv[1], argv + 1);
+        execv(argv[first], argv + first);
         _exit(127);
     }
     close(ends[1]);
-    usleep(500000);
     std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, static_cast<size_t>(n));
+    if (!reader_gone) {
+        usleep(500000);
+        char buffer[4096];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<size_t>(n));
+    }
     int status = 0;
     waitpid(child, &status, 0);
     printf("status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

@@ -39,6 +39,15 @@ put_byte "$KBSTATE_FILE" 60
 expect "capoff into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capoff")"
 expect "capstat into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capstat")"
 
+# Standard error gets the same care: a full non-blocking one is waited
+# for, and one whose reader has gone makes no signal of it: status 2, as
+# for any failure to reach the byte.
+missing=$work/no-such-file
+expect "a failing run, stderr a full non-blocking pipe" "status 2"$'\n'"capoff: cannot open $missing: No such file or directory" \
+  "$(KBSTATE_FILE=$missing timeout 10 "$full_pipe" --stderr "$bin/capoff")"
+expect "a failing run, stderr's reader gone" "status 2" \
+  "$(KBSTATE_FILE=$missing timeout 10 "$full_pipe" --stderr --reader-gone "$bin/capoff")"
+
 # Another process holds the lock, as a keyboard handler busy with the byte
 # would: the command must wait, and its result must keep that process's
 # change (Scroll Lock switched on while the command waited).
