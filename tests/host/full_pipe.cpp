@@ -1,12 +1,14 @@
 // Runs a program with its standard output (or, with --stderr, its standard
 // error) a non-blocking pipe that is full when it starts, as a busy reader
-// can leave it, and drains the pipe half a second later. Prints the
-// program's exit status, then what it wrote after the filling. With
-// --reader-gone the pipe's reader has gone before the program starts.
-// usage: full_pipe [--stderr] [--reader-gone] PROGRAM [ARG...]
+// can leave it, and drains the pipe half a second later (--drain-after MS:
+// that many milliseconds). Prints the program's exit status, then what it
+// wrote after the filling. With --reader-gone the pipe's reader has gone
+// before the program starts.
+// usage: full_pipe [--stderr] [--reader-gone] [--drain-after MS] PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,15 +19,18 @@ int main(int argc, char** argv)
 {
     int target = STDOUT_FILENO;
     bool reader_gone = false;
+    unsigned drain_after_ms = 500;
     int first = 1;
     for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
         if (strcmp(argv[first], "--stderr") == 0)
             target = STDERR_FILENO;
         else if (strcmp(argv[first], "--reader-gone") == 0)
             reader_gone = true;
+        else if (strcmp(argv[first], "--drain-after") == 0 && first + 1 < argc)
+            drain_after_ms = static_cast<unsigned>(atoi(argv[++first]));
     }
     if (first >= argc) {
-        fprintf(stderr, "usage: full_pipe [--stderr] [--reader-gone] PROGRAM [ARG...]\n");
+        fprintf(stderr, "usage: full_pipe [--stderr] [--reader-gone] [--drain-after MS] PROGRAM [ARG...]\n");
         return 2;
     }
     int ends[2];
@@ -48,7 +53,7 @@ int main(int argc, char** argv)
     close(ends[1]);
     std::string got;
     if (!reader_gone) {
-        usleep(500000);
+        usleep(drain_after_ms * 1000);
         char buffer[4096];
         for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
             got.append(buffer, static_cast<size_t>(n));

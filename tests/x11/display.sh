@@ -5,6 +5,7 @@ set -u
 bin=$1
 probe=$2
 xlib_calls=$3
+full_pipe=$4
 . "$(dirname "$0")/../lib.sh"
 scratch_dir
 unset KBSTATE_FILE
@@ -59,8 +60,29 @@ done <<'KEYS'
 37 04
 105 04
 64 08
+108 08
 KEYS
 expect "no keys held" 00 "$("$probe")"
+
+# Num Lock read and set by the modifier the keymap binds it to, not by
+# the usual one: moved to mod3 here, then put back.
+xmodmap -e 'clear mod2' -e 'add mod3 = Num_Lock'
+set_locks off on off
+expect "Num Lock on mod3: read" 20 "$("$probe")"
+run capnumoff
+expect "Num Lock on mod3: capnumoff" "caplock is off and num lock is off"$'\n'"status 0 off off off" "$out $(locks)"
+xmodmap -e 'clear mod3' -e 'add mod2 = Num_Lock'
+
+# Standard error closed: not needed, so not missed.
+set_locks on off off
+"$bin/capoff" >/dev/null 2>&-
+expect "standard error closed: capoff still works" "0 off off off" "$? $(locks)"
+
+# A standard output that takes longer than the X wait to drain: the wait
+# is over once the conversation is, and does not end the run.
+set_locks on off off
+expect "a slow standard output after the conversation" "status 0"$'\n'"cap lock is off" \
+  "$(LOCKKEYS_X_TIMEOUT=1 timeout 10 "$full_pipe" --drain-after 1500 "$bin/capoff")"
 
 # Right Shift held through capon: the byte keeps it, the key stays down.
 set_locks off on off
@@ -130,16 +152,18 @@ locked_xvfb=$!
 stop_at_exit $locked_xvfb
 for _ in $(seq 100); do [ -s "$work/locked-display" ] && break; sleep 0.1; done
 locked=:$(head -1 "$work/locked-display")
+# Xlib's words for it, on one line, with nothing trailing.
+refusal="Authorization required, but no authorization protocol specified"
 XAUTHORITY=/dev/null DISPLAY=$locked run capstat
 expect "refused login: status" "status 2" "$out"
 expect "refused login: one line" 1 "$(grep -c '' <<<"$err")"
-expect_like "refused login: says why" "capstat: cannot open X display $locked: *Authorization required*" "$err"
+expect "refused login: says why" "capstat: cannot open X display $locked: $refusal" "$err"
 # With two descriptors to spare (the connection, and the catch for Xlib's
 # words), those words still become part of the one line.
 XAUTHORITY=/dev/null DISPLAY=$locked run_command prlimit --nofile=5 "$bin/capstat" 3<&-
 expect "refused login, 5 descriptors: status" "status 2" "$out"
 expect "refused login, 5 descriptors: one line" 1 "$(grep -c '' <<<"$err")"
-expect_like "refused login, 5 descriptors: says why" "capstat: cannot open X display $locked: *Authorization required*" "$err"
+expect "refused login, 5 descriptors: says why" "capstat: cannot open X display $locked: $refusal" "$err"
 # With none to spare for catching Xlib's words (five, one of them held by
 # whatever started the program), the program says so itself.
 XAUTHORITY=/dev/null DISPLAY=$locked prlimit --nofile=5 "$bin/capstat" \
