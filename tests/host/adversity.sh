@@ -121,6 +121,8 @@ tab\there|tab\\there|No such file or directory
 back\\slash|back\\\\slash|No such file or directory
 csi\233name|csi\\x9bname|No such file or directory
 bad\303utf|bad\\xc3utf|No such file or directory
+c1\302\233csi|c1\\x9bcsi|No such file or directory
+overlong\300\212nl|overlong\\xc0\\x8anl|No such file or directory
 café|café|No such file or directory
 NAMES
 KBSTATE_FILE=$long run capoff

@@ -3,8 +3,8 @@
 // can leave it, and drains the pipe half a second later (--drain-after MS:
 // that many milliseconds). Prints the program's exit status, then what it
 // wrote after the filling. With --reader-gone the pipe's reader has gone
-// before the program starts.
-// usage: full_pipe [--stderr] [--reader-gone] [--drain-after MS] PROGRAM [ARG...]
+// before the program starts; with --blocking the program's end blocks.
+// usage: full_pipe [--stderr] [--reader-gone] [--blocking] [--drain-after MS] PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
@@ -19,6 +19,7 @@ int main(int argc, char** argv)
 {
     int target = STDOUT_FILENO;
     bool reader_gone = false;
+    bool blocking = false;
     unsigned drain_after_ms = 500;
     int first = 1;
     for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
@@ -26,11 +27,13 @@ int main(int argc, char** argv)
             target = STDERR_FILENO;
         else if (strcmp(argv[first], "--reader-gone") == 0)
             reader_gone = true;
+        else if (strcmp(argv[first], "--blocking") == 0)
+            blocking = true;
         else if (strcmp(argv[first], "--drain-after") == 0 && first + 1 < argc)
             drain_after_ms = static_cast<unsigned>(atoi(argv[++first]));
     }
     if (first >= argc) {
-        fprintf(stderr, "usage: full_pipe [--stderr] [--reader-gone] [--drain-after MS] PROGRAM [ARG...]\n");
+        fprintf(stderr, "usage: full_pipe [--stderr] [--reader-gone] [--blocking] [--drain-after MS] PROGRAM [ARG...]\n");
         return 2;
     }
     int ends[2];
@@ -42,6 +45,8 @@ int main(int argc, char** argv)
         filled += 1;
     if (reader_gone)
         close(ends[0]);
+    if (blocking)
+        fcntl(ends[1], F_SETFL, 0);
     const pid_t child = fork();
     if (child == 0) {
         dup2(ends[1], target);

@@ -20,6 +20,11 @@ for session in WAYLAND_DISPLAY=wayland-0 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayla
     expect "$program, $session: nothing on stdout" "" "$(cat "$work/out")"
   done
 done
+# The state file comes before everything, a Wayland session's settings too.
+put_byte "$work/state" 60
+WAYLAND_DISPLAY=wayland-0 KBSTATE_FILE=$work/state run capoff
+expect "KBSTATE_FILE in a Wayland session: acts on the file" "cap lock is off"$'\n'"status 0 20" "$out $(get_bytes "$work/state")"
+
 # An X session says so too, and is not refused.
 XDG_SESSION_TYPE=x11 DISPLAY=:nowhere run capstat
 expect_like "XDG_SESSION_TYPE=x11: the display is tried" "capstat: cannot open X display :nowhere*" "$err"

@@ -4,6 +4,7 @@
 set -u
 bin=$1
 full_pipe=$2
+one_byte_writes=$3
 . "$(dirname "$0")/../lib.sh"
 scratch_dir
 export KBSTATE_FILE=$work/state
@@ -38,6 +39,22 @@ CASES
 put_byte "$KBSTATE_FILE" 60
 expect "capoff into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capoff")"
 expect "capstat into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capstat")"
+
+# A standard output that takes a byte a write still gets the whole message.
+put_byte "$KBSTATE_FILE" 60
+LD_PRELOAD=$one_byte_writes run capnumoff
+expect "a byte a write: the whole message" "caplock is off and num lock is off"$'\n'"status 0" "$out"
+
+# The lock is let go before the message goes out: a program whose output
+# blocks keeps no other process from the byte meanwhile.
+put_byte "$KBSTATE_FILE" 60
+"$full_pipe" --blocking --drain-after 2000 "$bin/capoff" >"$work/blocked" &
+blocked=$!
+sleep 0.5
+flock -n "$KBSTATE_FILE" true
+expect "output blocked: the state file is free" 0 $?
+wait $blocked
+expect "output blocked: then the message" "status 0"$'\n'"cap lock is off" "$(cat "$work/blocked")"
 
 # Standard error gets the same care: a full non-blocking one is waited
 # for, and one whose reader has gone makes no signal of it: status 2, as
