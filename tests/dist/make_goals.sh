@@ -10,6 +10,13 @@ scratch_dir
 git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1 || { echo "skipped: $source_dir is not a git clone"; exit 77; }
 git clone -q "$source_dir" "$work/clone"
 cd "$work/clone" || exit 1
+
+# make dist first, in a fresh clone: it builds what it packs.
+make dist >"$work/log" 2>&1
+expect "make dist first: succeeds" 0 $?
+expect "make dist first: the package holds the programs" "BIN/CAPNUMOF.COM BIN/CAPOFF.COM BIN/CAPON.COM BIN/CAPSTAT.COM" \
+  "$(unzip -Z1 build/dist/LOCKKEYS.ZIP 2>/dev/null | grep '^BIN/.' | xargs)"
+make clean >/dev/null
 dos_files() { ls build/dos 2>/dev/null | xargs; }
 
 make CMAKE_FLAGS=-DLOCKKEYS_DOS=OFF >"$work/log" 2>&1
@@ -23,6 +30,13 @@ make CMAKE_FLAGS=-DCMAKE_DISABLE_FIND_PACKAGE_X11=ON >"$work/log" 2>&1
 expect "without libX11 once: no X layer" 0 "$(x_note)"
 make >"$work/log" 2>&1
 expect "then a plain make: the X layer again" 1 "$(x_note)"
+
+# A one-off build type does not stick either: debugging symbols once only.
+debug_info() { readelf -S build/host/capoff | grep -c '\.debug_info'; }
+make CMAKE_FLAGS=-DCMAKE_BUILD_TYPE=Debug >"$work/log" 2>&1
+expect "a Debug build once: symbols" 1 "$(debug_info)"
+make >"$work/log" 2>&1
+expect "then a plain make: a release build" 0 "$(debug_info)"
 
 # GNU's lowercase names.
 make install DESTDIR="$work/gnu" prefix=/usr bindir=/usr/games mandir=/usr/man >"$work/log" 2>&1

@@ -52,6 +52,12 @@ done
 expect "README.md in the package, whole" "" "$(unzip -p "$work/sources.zip" README.md | cmp - "$clone/README.md" 2>&1)"
 expect "the work tree's README.md: its own mode and time" "600 1000000000" "$(stat -c '%a %Y' "$clone/README.md")"
 
+# Entries sorted, in both zips; the tarball's owned by 0/0, not by whoever packed it.
+for listing in "$(unzip -Z1 "$zip")" "$(unzip -Z1 "$work/sources.zip")"; do
+  expect "zip entries sorted" "$(LC_ALL=C sort <<<"$listing")" "$listing"
+done
+expect "tarball entries owned by 0/0" "0/0" "$(tar -tvzf "$tarball" | awk '{print $2}' | sort -u | xargs)"
+
 # Two at once: each on a stage of its own.
 cmake --build "$clone/build" --target dist >"$work/one.log" 2>&1 &
 one=$!

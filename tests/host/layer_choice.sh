@@ -45,6 +45,13 @@ put_byte "$work/state" 40
 KBSTATE_FILE=$work/state DISPLAY=:0 LD_DEBUG=files "$bin/capoff" >/dev/null 2>"$work/loaded"
 expect "the state file with DISPLAY set: libX11 not loaded" "" "$(grep -o 'file=libX11[^ ]*' "$work/loaded")"
 
+# libX11 named in freedesktop.org's dlopen note, of its own note type, for
+# packaging tools to find.
+for program in "${programs[@]}"; do
+  expect_like "$program: the dlopen note's type" "*FDO*0x407c0c0a*" "$(readelf -n "$bin/$program" | sed -n '/\.note\.dlopen/,/^$/p')"
+  expect "$program: the dlopen note names libX11" 1 "$(grep -ca '"soname":\["libX11.so.6"\],"feature":"x11"' "$bin/$program")"
+done
+
 # libX11 missing at run time: DISPLAY alone is one line and status 2.
 DISPLAY=:0 LD_PRELOAD=$no_libx11 run capstat
 expect "libX11 missing: status" "status 2" "$out"
