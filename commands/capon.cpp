@@ -7,7 +7,7 @@ int main()
 {
     {
         shift_state_guard held;
-        write_shift_state((read_shift_state() & RIGHT_SHIFT_DOWN) + CAPS_LOCK_ON);
+        write_shift_state((read_shift_state() & RIGHT_SHIFT_DOWN) | CAPS_LOCK_ON);
     }
     return put_message<"cap lock is on\n">();
 }

@@ -138,7 +138,7 @@ std::vector<uint8_t> reply_header(unsigned sequence, uint8_t data)
 }
 
 // Answers the requests Xlib's opening waits for; the rest need no reply.
-void converse(int client, bool refuse_xkb)
+void converse(int client)
 {
     for (unsigned sequence = 1;; ++sequence) {
         uint8_t head[4];
@@ -152,7 +152,7 @@ void converse(int client, bool refuse_xkb)
         if (head[0] == 98) {  // QueryExtension
             const unsigned length = body[0] | body[1] << 8;
             const std::string name(body.begin() + 4, body.begin() + 4 + length);
-            const bool present = refuse_xkb && name == "XKEYBOARD";
+            const bool present = name == "XKEYBOARD";
             reply = reply_header(sequence, 0);
             reply.push_back(present);
             reply.push_back(present ? xkb_opcode : 0);
@@ -211,6 +211,6 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    converse(client, true);
+    converse(client);
     return 0;
 }

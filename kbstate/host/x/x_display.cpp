@@ -156,8 +156,6 @@ void x_display_write(const char*, uint8_t value, uint8_t changed)
             && !xlib.XkbSetNamedIndicator(display, indicator, True, (value & SCROLL_LOCK_ON) != 0, False, nullptr))
             fail_on("cannot set Scroll Lock on X display", DisplayString(display), "XKB is not usable there");
     }
-    // The message printed next must describe the state in force.
-    xlib.XSync(display, False);
 }
 
 // Holds the server's other clients off until the release.

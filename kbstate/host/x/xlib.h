@@ -21,7 +21,6 @@
     F(XkbGetState)                                                                                               \
     F(XkbLockModifiers)                                                                                          \
     F(XkbSetNamedIndicator)                                                                                      \
-    F(XSync)                                                                                                     \
     F(XGrabServer)                                                                                               \
     F(XUngrabServer)                                                                                             \
     F(XCloseDisplay)
