@@ -1,14 +1,13 @@
-# Shared by the tests: pass/fail bookkeeping, running a program, scratch
-# directories, byte helpers.
+# Shared by the tests: pass/fail bookkeeping, running a program; and what
+# they share with the benchmark (tools/lib.sh).
 
 # A test that runs make runs it as a user would, not as part of the make
 # that runs the tests (whose job server it cannot reach).
 unset MAKEFLAGS MFLAGS MAKELEVEL
 
-# The programs, as the build lists them (ctest passes them on): all four,
-# and those that change the byte.
-read -ra programs <<<"${LOCKKEYS_PROGRAMS:?run the tests through ctest, which sets LOCKKEYS_PROGRAMS}"
-changes() { [[ " $LOCKKEYS_CHANGING_PROGRAMS " == *" $1 "* ]]; }
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/lib.sh"
+# The programs, as the build lists them (ctest names the build).
+programs_of "${LOCKKEYS_BUILD:?run the tests through ctest, which sets LOCKKEYS_BUILD}"
 passed=0
 failed=0
 
@@ -52,35 +51,8 @@ run_command() {
 # run PROGRAM [WORDS...]: run_command on $bin/PROGRAM. Needs $bin.
 run() { run_command "$bin/$1" "${@:2}"; }
 
-# scratch_dir: sets work to a new directory, removed at exit together with
-# the processes stop_at_exit was given (servers, VMs), stopped by their pid,
-# after the commands at_exit was given.
-scratch_dir() {
-  work=$(mktemp -d)
-  stopped_at_exit=()
-  run_at_exit=()
-  trap 'for command in "${run_at_exit[@]}"; do eval "$command"; done
-        for pid in "${stopped_at_exit[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-        rm -rf "$work"' EXIT
-}
-stop_at_exit() { stopped_at_exit+=("$@"); }
-at_exit() { run_at_exit+=("$1"); }
-
-put_byte() { printf "\\x$2" >"$1"; }
-get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }
-
-# start_xvfb: starts an X server of our own in the background, stopped at
-# exit; sets xvfb (its pid) and exports DISPLAY. Needs scratch_dir.
-# -noreset: else the server resets, dropping the locks, whenever its last
-# client leaves. -displayfd: it picks a free display and says which.
-start_xvfb() {
-  Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  stop_at_exit $xvfb
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "0 passed, 1 failed"; exit 1; }
-  export DISPLAY=:$(head -1 "$work/display")
-}
+# start_xvfb, and the test fails where it cannot.
+start_test_xvfb() { start_xvfb || { echo "0 passed, 1 failed"; exit 1; }; }
 
 # path_without COMMAND...: a PATH with every command of this one but those.
 path_without() {

@@ -21,7 +21,7 @@ for program in "${programs[@]}"; do
     expect "$program.1 has $word" 0 $?
   done
 done
-expect "the DOS programs installed" "CAPNUMOF.COM CAPOFF.COM CAPON.COM CAPSTAT.COM" "$(ls "$root/share/lockkeys/dos" | xargs)"
+expect "the DOS programs installed" "$LOCKKEYS_DOS_FILES" "$(ls "$root/share/lockkeys/dos" | xargs)"
 expect "README and license in the doc directory" "LICENSE README.md" "$(ls "$root/share/doc/lockkeys" | xargs)"
 
 # Text that does not belong on a page: capstat changes nothing.

@@ -14,15 +14,15 @@ cd "$work/clone" || exit 1
 # make dist first, in a fresh clone: it builds what it packs.
 make dist >"$work/log" 2>&1
 expect "make dist first: succeeds" 0 $?
-expect "make dist first: the package holds the programs" "BIN/CAPNUMOF.COM BIN/CAPOFF.COM BIN/CAPON.COM BIN/CAPSTAT.COM" \
-  "$(unzip -Z1 build/dist/LOCKKEYS.ZIP 2>/dev/null | grep '^BIN/.' | xargs)"
+expect "make dist first: the package holds the programs" "$LOCKKEYS_DOS_FILES" \
+  "$(unzip -Z1 build/dist/LOCKKEYS.ZIP 2>/dev/null | sed -n 's|^BIN/\(.\)|\1|p' | xargs)"
 make clean >/dev/null
 dos_files() { ls build/dos 2>/dev/null | xargs; }
 
 make CMAKE_FLAGS=-DLOCKKEYS_DOS=OFF >"$work/log" 2>&1
 expect "LOCKKEYS_DOS=OFF: no DOS programs" "" "$(dos_files)"
 make >"$work/log" 2>&1
-expect "then a plain make: the defaults, DOS programs included" "CAPNUMOF.COM CAPOFF.COM CAPON.COM CAPSTAT.COM" "$(dos_files)"
+expect "then a plain make: the defaults, DOS programs included" "$LOCKKEYS_DOS_FILES" "$(dos_files)"
 
 # CMake's own settings too: libX11 left out once, then found again.
 x_note() { grep -ca '"feature":"x11"' build/host/capoff; }

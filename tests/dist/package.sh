@@ -15,7 +15,8 @@ bad_names=$(unzip -Z1 "$zipfile" | tr '/' '\n' | grep -v '^$' | sort -u |
   grep -Ev '^[A-Z0-9_~!#$%&()@^-]{1,8}(\.[A-Z0-9_~!#$%&()@^-]{1,3})?$')
 expect "names are 8.3 upper case" "" "$bad_names"
 expect "methods" "Defl:X Stored" "$(unzip -v "$zipfile" | awk 'NR > 3 && $2 ~ /^[A-Z]/ {print $2}' | sort -u | xargs)"
-expect "layout" "APPINFO/LOCKKEYS.LSM BIN/CAPNUMOF.COM BIN/CAPOFF.COM BIN/CAPON.COM BIN/CAPSTAT.COM DOC/LOCKKEYS/LICENSE.TXT DOC/LOCKKEYS/README.TXT SOURCE/LOCKKEYS/SOURCES.ZIP" \
+bin_files=$(printf 'BIN/%s ' $LOCKKEYS_DOS_FILES)
+expect "layout" "APPINFO/LOCKKEYS.LSM ${bin_files}DOC/LOCKKEYS/LICENSE.TXT DOC/LOCKKEYS/README.TXT SOURCE/LOCKKEYS/SOURCES.ZIP" \
   "$(cd "$work/pkg" && find . -type f | sed 's|^\./||' | sort | xargs)"
 expect "sources carried" "commands/capoff.cpp kbstate/kbstate.h" \
   "$(unzip -Z1 "$work/pkg/SOURCE/LOCKKEYS/SOURCES.ZIP" | grep -E '^(commands/capoff.cpp|kbstate/kbstate.h)$' | sort | xargs)"

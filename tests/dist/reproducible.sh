@@ -36,7 +36,7 @@ cp "$tarball" "$work/first.tar.gz"
 TZ=Asia/Tokyo dist "$work/two"
 expect "two clones: same zip" "" "$(cmp "$work/first.zip" "$zip" 2>&1)"
 expect "two clones: same tarball" "" "$(cmp "$work/first.tar.gz" "$tarball" 2>&1)"
-expect "build/dos holds the programs alone" "CAPNUMOF.COM CAPOFF.COM CAPON.COM CAPSTAT.COM" \
+expect "build/dos holds the programs alone" "$LOCKKEYS_DOS_FILES" \
   "$(ls -A "$work/two/build/dos" | xargs)"
 tracked=$(git -C "$work/one" ls-files | LC_ALL=C sort)
 expect "a clone: the tracked files are the sources" "$tracked" "$(sources "$zip" | grep -v '/$' | LC_ALL=C sort)"
@@ -88,6 +88,6 @@ expect "tarball: make builds" 0 $?
 put_byte "$work/state" 60
 expect "tarball: capnumoff runs" "caplock is off and num lock is off" \
   "$(KBSTATE_FILE=$work/state "$work/unpacked/lockkeys-$version/build/host/capnumoff")"
-expect "tarball: the DOS programs" "CAPNUMOF.COM CAPOFF.COM CAPON.COM CAPSTAT.COM" \
+expect "tarball: the DOS programs" "$LOCKKEYS_DOS_FILES" \
   "$(ls "$work/unpacked/lockkeys-$version/build/dos" | xargs)"
 finish

@@ -10,7 +10,7 @@ scratch_dir
 mkdir "$work/drive"
 cp "$dos"/*.COM "$work/drive/"
 
-start_xvfb
+start_test_xvfb
 
 cat >"$work/session.conf" <<CONF
 [sdl]

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 
 namespace {
@@ -63,16 +64,12 @@ std::vector<command_case> read_command_cases(const std::string& path)
 
 // The programs that change the byte, as the build lists them (ctest
 // passes them on).
+// The programs that change the byte, as the build lists them (main fills it).
+std::set<std::string> changing;
+
 bool writes(const std::string& program)
 {
-    const char* changing = std::getenv("LOCKKEYS_CHANGING_PROGRAMS");
-    if (changing == nullptr)
-        throw std::runtime_error("LOCKKEYS_CHANGING_PROGRAMS is not set: run the tests through ctest");
-    std::stringstream words(changing);
-    for (std::string word; words >> word;)
-        if (word == program)
-            return true;
-    return false;
+    return changing.count(program) > 0;
 }
 
 // A run of one of our programs, or of a fixture, by file name.
@@ -272,16 +269,20 @@ int main(int argc, char** argv)
         if (std::string(argv[i]).rfind("--gtest", 0) != 0)
             args.push_back(argv[i]);
     if (args.size() < 4) {
-        std::fprintf(stderr, "usage: com_test DOS-DIR FIXTURE-DIR CASES PROGRAM=FILE.COM...\n");
+        std::fprintf(stderr, "usage: com_test DOS-DIR FIXTURE-DIR CASES PROGRAM=FILE.COM[=changes]...\n");
         return 2;
     }
     dos_dir = args[0];
     fixture_dir = args[1];
     command_cases = read_command_cases(args[2]);
+    // PROGRAM=FILE.COM, with =changes after it for a program that writes.
     for (std::size_t i = 3; i < args.size(); ++i) {
         const auto equals = args[i].find('=');
+        const auto second = args[i].find('=', equals + 1);
         all_programs.push_back(args[i].substr(0, equals));
-        dos_file[all_programs.back()] = args[i].substr(equals + 1);
+        dos_file[all_programs.back()] = args[i].substr(equals + 1, second - equals - 1);
+        if (second != std::string::npos && args[i].substr(second + 1) == "changes")
+            changing.insert(all_programs.back());
     }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -9,7 +9,7 @@ x_proxy=$2
 . "$(dirname "$0")/../lib.sh"
 scratch_dir
 unset KBSTATE_FILE WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
-start_xvfb
+start_test_xvfb
 real=${DISPLAY#:}
 caps() { xset q | sed -n 's/.*Caps Lock: *\([a-z]*\).*/\1/p'; }
 

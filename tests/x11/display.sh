@@ -10,7 +10,7 @@ full_pipe=$4
 scratch_dir
 unset KBSTATE_FILE
 
-start_xvfb
+start_test_xvfb
 
 # "caps num scroll" as the server's indicators show them, e.g. "on off off".
 locks() {

@@ -1,0 +1,42 @@
+# Shared by the benchmark and the tests: the build's program lists, scratch
+# directories, the byte in a file, an X server of our own.
+
+# programs_of BUILD: the programs as that build lists them: programs (all
+# four), LOCKKEYS_CHANGING_PROGRAMS (those that change the byte) and
+# LOCKKEYS_DOS_FILES (the .COM files).
+programs_of() {
+  . "$1/programs.sh"
+  read -ra programs <<<"$LOCKKEYS_PROGRAMS"
+}
+changes() { [[ " $LOCKKEYS_CHANGING_PROGRAMS " == *" $1 "* ]]; }
+
+# scratch_dir: sets work to a new directory, removed at exit together with
+# the processes stop_at_exit was given (servers, VMs), stopped by their pid,
+# after the commands at_exit was given.
+scratch_dir() {
+  work=$(mktemp -d)
+  stopped_at_exit=()
+  run_at_exit=()
+  trap 'for command in "${run_at_exit[@]}"; do eval "$command"; done
+        for pid in "${stopped_at_exit[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+        rm -rf "$work"' EXIT
+}
+stop_at_exit() { stopped_at_exit+=("$@"); }
+at_exit() { run_at_exit+=("$1"); }
+
+put_byte() { printf "\\x$2" >"$1"; }
+get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }
+
+# start_xvfb: starts an X server of our own in the background, stopped at
+# exit; sets xvfb (its pid) and exports DISPLAY, or shows its log and fails.
+# Needs scratch_dir. -noreset: else the server resets, dropping the locks,
+# whenever its last client leaves. -displayfd: it picks a free display and
+# says which, once it listens.
+start_xvfb() {
+  Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  stop_at_exit $xvfb
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }
+  export DISPLAY=:$(head -1 "$work/display")
+}
