@@ -12,18 +12,10 @@ cp "$dos"/*.COM "$work/drive/"
 
 start_test_xvfb
 
-cat >"$work/session.conf" <<CONF
-[sdl]
-output=surface
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$work/drive"
-c:
-echo ready> READY.TXT
-CONF
+{
+  bash "$(dirname "$0")/../../tools/dosbox-conf" "$work/drive"
+  echo 'echo ready> READY.TXT'
+} >"$work/session.conf"
 HOME=$work SDL_AUDIODRIVER=dummy dosbox -conf "$work/session.conf" >"$work/dosbox.log" 2>&1 &
 dosbox=$!
 stop_at_exit $dosbox
@@ -44,7 +36,9 @@ type_line() {
   sleep 0.1
   said=$(tr -d '\r' <"$work/drive/K$n.TXT" 2>/dev/null)
 }
-press_caps_lock() { xdotool key Caps_Lock; }
+# Held for a tenth of a second: DOSBox takes in keys once a frame, and a
+# press and release inside one frame can be lost on a busy machine.
+press_caps_lock() { xdotool keydown Caps_Lock sleep 0.1 keyup Caps_Lock; }
 
 type_line capoff
 expect "capoff" "cap lock is off" "$said"
