@@ -32,26 +32,23 @@ set_flags() { "$vt_state" flags "$1" <&3; }
 # on_console PROGRAM: runs it with the console as standard input.
 on_console() { run_input=$console run "$@"; }
 
-# Every combination of the three locks, under a default nibble that is the
-# opposite of the locks: it must come back exactly as it was.
+# The commands' cases whose bytes hold locks alone (a console has no
+# Insert, and held keys cannot be set), each under default flags that are
+# the opposite of its locks: they must come back exactly as they were.
 # Kernel flags: 4 Caps, 2 Num, 1 Scroll.
-declare -A message=([off]='cap lock is off' [on]='cap lock is on' [both]='caplock is off and num lock is off')
-for locks in 0 1 2 3 4 5 6 7; do
+flags_of() { echo $(((0x$1 >> 4 & 1) | (0x$1 >> 5 & 1) << 1 | (0x$1 >> 6 & 1) << 2)); }
+while IFS='|' read -r program before after said words; do
+  program=$(echo $program) before=$(echo $before) after=$(echo $after) said=$(echo $said)
+  [ -n "$program" ] && [ "${program:0:1}" != "#" ] && [ $((0x$before & ~0x70)) -eq 0 ] || continue
+  locks=$(flags_of "$before")
   default=$((7 - locks))
-  for program in "${programs[@]}"; do
-    case $program in
-      capoff) after=$((locks & 3)) said=off ;;
-      capon) after=4 said=on ;;
-      capnumoff) after=$((locks & 1)) said=both ;;
-      capstat) after=$locks said=$( ((locks & 4)) && echo on || echo off) ;;
-    esac
-    set_flags "$default$locks"
-    on_console $program
-    expect "$program from flags $locks: output" "${message[$said]}"$'\n'"status 0" "$out"
-    expect "$program from flags $locks: stderr" "" "$err"
-    expect "$program from flags $locks: flags, default kept" "$default$after" "$(flags)"
-  done
-done
+  set_flags "$default$locks"
+  # shellcheck disable=SC2086
+  on_console $program $words
+  expect "$program from byte $before: output" "$said"$'\n'"status 0" "$out"
+  expect "$program from byte $before: stderr" "" "$err"
+  expect "$program from byte $before: flags, default kept" "$default$(flags_of "$after")" "$(flags)"
+done <"$(dirname "$0")/../command_cases.txt"
 
 # A lock key pressed between a program's read and its write is kept: only
 # the locks that differ from the read are changed.
