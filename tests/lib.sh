@@ -54,6 +54,13 @@ run() { run_command "$bin/$1" "${@:2}"; }
 # start_xvfb, and the test fails where it cannot.
 start_test_xvfb() { start_xvfb || { echo "0 passed, 1 failed"; exit 1; }; }
 
+# clone_needed SOURCE: skips the test unless SOURCE is a git clone; sets
+# version to the project's, as CMakeLists.txt gives it.
+clone_needed() {
+  git -C "$1" rev-parse HEAD >/dev/null 2>&1 || { echo "skipped: $1 is not a git clone"; exit 77; }
+  version=$(sed -n 's/^project(lockkeys VERSION \([0-9.]*\).*/\1/p' "$1/CMakeLists.txt")
+}
+
 # path_without COMMAND...: a PATH with every command of this one but those.
 path_without() {
   local dir d file name

@@ -7,8 +7,7 @@ set -u
 source_dir=$1
 . "$(dirname "$0")/../lib.sh"
 scratch_dir
-git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1 || { echo "skipped: $source_dir is not a git clone"; exit 77; }
-version=$(sed -n 's/^project(lockkeys VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+clone_needed "$source_dir"
 
 git clone -q "$source_dir" "$work/clone"
 clone=$work/clone

@@ -11,8 +11,7 @@ set -u
 source_dir=$1
 . "$(dirname "$0")/../lib.sh"
 scratch_dir
-git -C "$source_dir" rev-parse HEAD >/dev/null 2>&1 || { echo "skipped: $source_dir is not a git clone"; exit 77; }
-version=$(sed -n 's/^project(lockkeys VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+clone_needed "$source_dir"
 
 # dist TREE [BUILD-FOLDER]: builds its package; sets zip and tarball to
 # their paths, and said to what make-dist printed on standard error.

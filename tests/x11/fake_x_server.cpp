@@ -7,7 +7,7 @@
 //   no-xkb    answers what Xlib's opening asks; XKEYBOARD is present, and
 //             every request to it is refused (BadImplementation)
 // usage: fake_x_server MODE
-#include "listen_display.h"
+#include "x_socket.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -40,13 +40,7 @@ bool read_exactly(int fd, void* buffer, size_t length)
 
 void send_all(int fd, const std::vector<uint8_t>& bytes)
 {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
-        if (put <= 0)
-            return;
-        at += static_cast<size_t>(put);
-    }
+    ::send_all(fd, bytes.data(), bytes.size());
 }
 
 void put16(std::vector<uint8_t>& out, unsigned value)

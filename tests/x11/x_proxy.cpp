@@ -7,7 +7,7 @@
 //   stall   is passed on, then nothing more either way
 //   drop    is not passed on, and both connections are closed
 // usage: x_proxy TARGET MODE
-#include "listen_display.h"
+#include "x_socket.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -21,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-bool send_all(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t put = write(fd, bytes, length);
-        if (put <= 0)
-            return false;
-        bytes += put;
-        length -= static_cast<size_t>(put);
-    }
-    return true;
-}
 
 int connect_to(int display)
 {
