@@ -24,6 +24,12 @@ extern const host_layer state_file_layer;
 // console tools.
 extern const host_layer virtual_console_layer;
 bool virtual_console_on_stdin();
+// Whether a graphical session holds that console's keyboard.
+bool virtual_console_held();
+
+// A Wayland session: the locks read from a keyboard's lights, set through a
+// virtual keyboard of our own.
+extern const host_layer wayland_layer;
 
 // An X display, through XKB, where the build found libX11
 // (LOCKKEYS_X_DISPLAY is 1 then, else 0). libX11 itself is loaded only when

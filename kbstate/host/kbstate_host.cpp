@@ -2,14 +2,15 @@
 // time, in this order.
 //   1. KBSTATE_FILE: a file holding the byte. It wins, so that tests and
 //      scripts never touch the keyboard they run on.
-//   2. A Wayland session (WAYLAND_DISPLAY, WAYLAND_SOCKET, or
-//      XDG_SESSION_TYPE=wayland): refused. The compositor keeps its locks;
-//      Xwayland's view of them is not the compositor's, so acting through
-//      DISPLAY there would report a change that did not happen.
-//   3. DISPLAY: that X display's keyboard. Before the console, since a
-//      program started from an X session can inherit a console as its
-//      standard input.
-//   4. A virtual console on standard input.
+//   2. A virtual console on standard input that no graphical session
+//      holds: the keyboard the user named, inside a graphical session too.
+//   3. A Wayland session (WAYLAND_DISPLAY, WAYLAND_SOCKET, or
+//      XDG_SESSION_TYPE=wayland). Before DISPLAY: Xwayland's view of the
+//      locks is not the compositor's.
+//   4. DISPLAY: that X display's keyboard.
+// A console a graphical session holds (programs started by a compositor
+// or by startx inherit one) is passed over for that session's layer, and
+// refused where there is none.
 #include "kbstate/kbstate.h"
 
 #include "report/report.h"
@@ -56,20 +57,28 @@ choice choose_layer()
 {
     if (const char* path = setting("KBSTATE_FILE"))
         return {&state_file_layer, path};
-    if (wayland_session())
-        fail("a Wayland session's lock keys are kept by its compositor, and cannot be set or read from "
-             "outside it",
-             2);
+    const bool console = virtual_console_on_stdin();
+    const char* console_name = nullptr;
+    if (console) {
+        const char* name = ttyname(STDIN_FILENO);
+        console_name = name != nullptr ? name : "the console on standard input";
+        if (!virtual_console_held())
+            return {&virtual_console_layer, console_name};
+    }
+    if (wayland_session()) {
+        const char* name = setting("WAYLAND_DISPLAY");
+        // libwayland's own default where the session names none.
+        return {&wayland_layer, name != nullptr ? name : "wayland-0"};
+    }
     const char* display = setting("DISPLAY");
     const char* why_no_x = "this build cannot act on an X display";
 #if LOCKKEYS_X_DISPLAY
     if (display && x_display_usable(why_no_x))
         return {&x_display_layer, display};
 #endif
-    if (virtual_console_on_stdin()) {
-        const char* name = ttyname(STDIN_FILENO);
-        return {&virtual_console_layer, name != nullptr ? name : "the console on standard input"};
-    }
+    // Refused by the layer itself, with the reason.
+    if (console)
+        return {&virtual_console_layer, console_name};
     fail_no_way_in(display ? why_no_x : "no keyboard to act on", display != nullptr);
 }
 

@@ -53,17 +53,26 @@ constexpr held_key held_keys[] = {
 // keyboard off (K_OFF), or puts the console in graphics mode and reads the
 // keyboard raw (K_RAW, K_MEDIUMRAW), as Xorg's kbd driver does. A raw
 // keyboard on a text console is a program of the console's own, and its
-// locks are still the kernel's.
-void check_keyboard_mode(const char* console)
+// locks are still the kernel's. False where it can tell, with errno set.
+bool keyboard_held(bool& held)
 {
     int keyboard = 0;
     if (ioctl(STDIN_FILENO, KDGKBMODE, &keyboard) != 0)
-        fail_on("cannot read the keyboard mode of", console, strerror(errno));
+        return false;
     int display = KD_TEXT;
     if (keyboard != K_OFF && ioctl(STDIN_FILENO, KDGETMODE, &display) != 0)
-        fail_on("cannot read the display mode of", console, strerror(errno));
+        return false;
     const bool raw = keyboard == K_RAW || keyboard == K_MEDIUMRAW;
-    if (keyboard == K_OFF || (display == KD_GRAPHICS && raw))
+    held = keyboard == K_OFF || (display == KD_GRAPHICS && raw);
+    return true;
+}
+
+void check_keyboard_mode(const char* console)
+{
+    bool held = false;
+    if (!keyboard_held(held))
+        fail_on("cannot read the keyboard and display modes of", console, strerror(errno));
+    if (held)
         fail_on("cannot use", console, "its keyboard is held by a graphical session");
 }
 
@@ -152,4 +161,10 @@ bool virtual_console_on_stdin()
     char type = 0;
     return isatty(STDIN_FILENO) && ioctl(STDIN_FILENO, KDGKBTYPE, &type) == 0
            && (type == KB_101 || type == KB_84);
+}
+
+bool virtual_console_held()
+{
+    bool held = false;
+    return keyboard_held(held) && held;
 }

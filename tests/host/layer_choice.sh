@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
 # Which layer a program acts on, as far as it can be shown without a
-# console or a display: Wayland refused however it is announced, a
+# console or a display: a Wayland session however it is announced, a
 # terminal that is not a virtual console not taken for one, libX11 loaded
 # only for an X display and missed with one line.
 set -u
 bin=$1
 no_libx11=$2
+no_input_devices=$3
 . "$(dirname "$0")/../lib.sh"
 scratch_dir
 unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
-wayland_line="a Wayland session's lock keys are kept by its compositor, and cannot be set or read from outside it"
 
-# A Wayland session, with DISPLAY set (Xwayland's) too.
-for session in WAYLAND_DISPLAY=wayland-0 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayland; do
-  for program in capstat capoff; do
-    env "$session" DISPLAY=:0 "$bin/$program" </dev/null >"$work/out" 2>"$work/err"
-    expect "$program, $session: status" 2 $?
-    expect "$program, $session: the line" "$program: $wayland_line" "$(cat "$work/err")"
-    expect "$program, $session: nothing on stdout" "" "$(cat "$work/out")"
-  done
+# A Wayland session, however it is announced, with DISPLAY set (Xwayland's)
+# too: the Wayland layer, not X's. (No keyboard is touched: the preload
+# refuses /dev/uinput and hides the keyboards' lights.)
+for session in WAYLAND_DISPLAY=wayland-5 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayland; do
+  name=wayland-0
+  [ "${session%%=*}" != WAYLAND_DISPLAY ] || name=${session#*=}
+  env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/capstat" </dev/null >"$work/out" 2>"$work/err"
+  expect "capstat, $session: status" 2 $?
+  expect "capstat, $session: the line" \
+    "capstat: cannot read the locks of Wayland display $name: no keyboard here has a Caps Lock light that shows them" \
+    "$(cat "$work/err")"
+  expect "capstat, $session: nothing on stdout" "" "$(cat "$work/out")"
+  env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/capoff" </dev/null >"$work/out" 2>"$work/err"
+  expect "capoff, $session: status" 2 $?
+  expect "capoff, $session: the line" \
+    "capoff: cannot set the locks of Wayland display $name: it needs write access to /dev/uinput (root, or a udev rule that grants it)" \
+    "$(cat "$work/err")"
 done
+
 # The state file comes before everything, a Wayland session's settings too.
 put_byte "$work/state" 60
 WAYLAND_DISPLAY=wayland-0 KBSTATE_FILE=$work/state run capoff

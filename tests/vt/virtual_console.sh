@@ -6,6 +6,7 @@ set -u
 bin=$1
 vt_state=$2
 key_after_read=$3
+no_input_devices=$4
 . "$(dirname "$0")/../lib.sh"
 . "$(dirname "$0")/../../tools/spare-console.sh"
 console=$spare_console
@@ -120,23 +121,30 @@ MODES
 "$vt_state" mode "$saved_mode" <&3
 set_flags 04
 
-# The layer order. A Wayland session: refused, even with DISPLAY set and a
-# console on standard input. KBSTATE_FILE wins over the console; DISPLAY
-# (here a display with nothing behind it) comes before the console.
-for program in capoff capstat; do
-  WAYLAND_DISPLAY=wayland-0 DISPLAY=:0 on_console $program
-  expect "$program under Wayland: status" "status 2" "$out"
-  expect "$program under Wayland: stderr" \
-    "$program: a Wayland session's lock keys are kept by its compositor, and cannot be set or read from outside it" "$err"
-done
-expect "Wayland: flags unchanged" 04 "$(flags)"
+# The layer order. KBSTATE_FILE wins over the console; the console on
+# standard input, the keyboard the user named, wins over a Wayland session
+# and over DISPLAY. A console a graphical session holds is passed over for
+# that session's layer. (The preload keeps the Wayland layer off this
+# machine's keyboards.)
 put_byte "$work/state" 40
 KBSTATE_FILE=$work/state on_console capoff
 expect "KBSTATE_FILE and a console: the file changed" 00 "$(get_bytes "$work/state")"
 expect "KBSTATE_FILE and a console: the console did not" 04 "$(flags)"
+for session in WAYLAND_DISPLAY=wayland-5 DISPLAY=:nowhere; do
+  set_flags 04
+  export "${session?}"
+  LD_PRELOAD=$no_input_devices on_console capoff
+  unset "${session%%=*}"
+  expect "$session and a free console: the console's" "cap lock is off"$'\n'"status 0 00" "$out $(flags)"
+done
+set_flags 04
+"$vt_state" mode off <&3
+WAYLAND_DISPLAY=wayland-5 DISPLAY=:nowhere LD_PRELOAD=$no_input_devices on_console capoff
+expect "a held console in a Wayland session: the Wayland layer" \
+  "capoff: cannot set the locks of Wayland display wayland-5: it needs write access to /dev/uinput (root, or a udev rule that grants it)" "$err"
 DISPLAY=:nowhere on_console capoff
-expect "DISPLAY and a console: the display was tried" "status 2" "$out"
-expect_like "DISPLAY and a console: its error" "capoff: cannot open X display :nowhere*" "$err"
-expect "DISPLAY and a console: the console unchanged" 04 "$(flags)"
+expect_like "a held console and DISPLAY: the display is tried" "capoff: cannot open X display :nowhere:*" "$err"
+"$vt_state" mode "$saved_mode" <&3
+expect "held console: flags unchanged" 04 "$(flags)"
 
 finish

@@ -1,0 +1,22 @@
+// A keyboard of our own, made through the kernel's uinput, that a Wayland
+// compositor takes in like any other: a lock key pressed on it changes the
+// seat's locks. It has the three lock keys and no lights: a keyboard that
+// declares lights makes the kernel write the console's stale lock state to
+// every keyboard's lights.
+#pragma once
+
+// /dev/uinput opened for writing; -1 with errno set where it cannot be.
+int open_uinput();
+
+// Makes the keyboard on the open uinput and waits, at most timeout_ms, for
+// a process (the compositor, or the seat daemon for it) to open its event
+// device: a key pressed before that is lost. False, with what went wrong
+// in why, where it was not made or not opened in time.
+bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why);
+
+// Presses and releases the key (an input event code): both, since XKB
+// locks Caps Lock at the press and unlocks it at the release.
+bool press_key(int uinput, int key);
+
+// Takes the keyboard away again and closes the uinput.
+void remove_virtual_keyboard(int uinput);
