@@ -64,20 +64,27 @@ bool event_device_name(int uinput, char (&name)[32])
     return found;
 }
 
-// Waits for an open of /dev/input/NAME among the watch's events.
-bool opened_within(int watch, const char* name, int timeout_ms)
+// Waits until some process holds /dev/input/NAME open: opened more often
+// than closed, with 50 ms gone by without another open or close. udev may
+// open the device and close it again before the compositor, told by udev,
+// opens it for good.
+bool held_open_within(int watch, const char* name, int timeout_ms)
 {
     const long until = now_ms() + timeout_ms;
     alignas(inotify_event) char events[4096];
+    int held = 0;
     for (long left; (left = until - now_ms()) > 0;) {
         pollfd ready = {watch, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left)) <= 0)
+        const int waited = poll(&ready, 1, static_cast<int>(left < 50 ? left : 50));
+        if (waited == 0 && held > 0)
+            return true;
+        if (waited <= 0)
             continue;
         const ssize_t got = read(watch, events, sizeof events);
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if ((event->mask & IN_OPEN) && event->len > 0 && strcmp(event->name, name) == 0)
-                return true;
+            if (event->len > 0 && strcmp(event->name, name) == 0)
+                held += (event->mask & IN_OPEN) ? 1 : (event->mask & IN_CLOSE) ? -1 : 0;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
@@ -106,7 +113,7 @@ bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why)
         return false;
     // Watched from before the device exists, so that no open is missed.
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, "/dev/input", IN_OPEN) < 0) {
+    if (watch < 0 || inotify_add_watch(watch, "/dev/input", IN_OPEN | IN_CLOSE) < 0) {
         if (watch >= 0)
             close(watch);
         why = "/dev/input cannot be watched for the compositor taking the keyboard in";
@@ -114,7 +121,7 @@ bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why)
     }
     char name[32] = {};
     const bool made = ioctl(uinput, UI_DEV_CREATE) == 0 && event_device_name(uinput, name);
-    const bool taken_in = made && opened_within(watch, name, timeout_ms);
+    const bool taken_in = made && held_open_within(watch, name, timeout_ms);
     close(watch);
     if (!taken_in)
         why = made ? "the compositor did not take in the virtual keyboard" : why;

@@ -9,8 +9,8 @@
 int open_uinput();
 
 // Makes the keyboard on the open uinput and waits, at most timeout_ms, for
-// a process (the compositor, or the seat daemon for it) to open its event
-// device: a key pressed before that is lost. False, with what went wrong
+// a process (the compositor, or the seat daemon for it) to hold its event
+// device open: a key pressed before that is lost. False, with what went wrong
 // in why, where it was not made or not opened in time.
 bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why);
 

@@ -28,12 +28,12 @@ constexpr lock_key lock_keys[] = {
 };
 // How long the compositor has to take the keyboard in (measured: under a
 // second on an emulated machine), and a press to show in the lights
-// (measured: a tenth of a second at most).
+// (measured: a tenth of a second at most) before it counts as lost.
 constexpr int taken_in_ms = 5000;
-constexpr long shown_ms = 1000;
+constexpr long shown_ms = 400;
 // Presses in all, for a change of at most three locks: enough for a press
 // lost or undone, and a bound where the lights never follow.
-constexpr int most_presses = 6;
+constexpr int most_presses = 5;
 
 constexpr char cannot_set[] = "cannot set the locks of Wayland display";
 
