@@ -56,7 +56,7 @@ qemu-system-x86_64 -machine pc -accel tcg -m 1024 -no-reboot \
   -kernel "$kernel" -initrd "$work/initramfs.cpio" \
   -append "console=ttyS0 panic=-1 quiet lockkeys.guest=$here/guest.sh lockkeys.compositor=$compositor lockkeys.bin=$(cd "$build" && pwd -P)/host" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-  -vga std -display none -serial "file:$work/serial" -monitor "unix:$work/monitor,server,nowait" \
+  -vga "$([ "$compositor" == weston ] && echo std || echo virtio)" -display none -serial "file:$work/serial" -monitor "unix:$work/monitor,server,nowait" \
   >"$work/qemu.log" 2>&1 &
 qemu=$!
 stop_at_exit $qemu

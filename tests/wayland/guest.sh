@@ -20,7 +20,11 @@ bin=$(setting bin)
 # Clients share their buffers through POSIX shared memory.
 mkdir -p /dev/shm
 mount -t tmpfs tmpfs /dev/shm
-for module in evdev uinput bochs; do modprobe "$module" || say "cannot load $module"; done
+# The display: bochs for weston, virtio's GPU for wlroots, which wants a
+# card that can share buffers (PRIME), as bochs cannot.
+display_module=bochs
+case $compositor in sway*) display_module=virtio_gpu ;; esac
+for module in evdev uinput "$display_module"; do modprobe "$module" || say "cannot load $module"; done
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=60 >/dev/null 2>&1
@@ -54,7 +58,8 @@ case $compositor in
     } >/tmp/sway.conf
     chmod 644 /tmp/sway.conf
     setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp XDG_RUNTIME_DIR=$runtime \
-      LIBSEAT_BACKEND=seatd WLR_RENDERER=pixman sway -c /tmp/sway.conf >/tmp/compositor.log 2>&1 &
+      LIBSEAT_BACKEND=seatd WLR_RENDERER=pixman sway -c /tmp/sway.conf \
+      >/tmp/compositor.log 2>&1 &
     ;;
 esac
 for _ in $(seq 600); do compgen -G "$runtime/wayland-[0-9]" >/dev/null && break; sleep 0.1; done

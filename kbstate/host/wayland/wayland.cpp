@@ -31,6 +31,7 @@ constexpr lock_key lock_keys[] = {
 // (measured: a tenth of a second at most) before it counts as lost.
 constexpr int taken_in_ms = 5000;
 constexpr long shown_ms = 400;
+constexpr long settle_ms = 200;
 // Presses in all, for a change of at most three locks: enough for a press
 // lost or undone, and a bound where the lights never follow.
 constexpr int most_presses = 5;
@@ -67,18 +68,38 @@ uint8_t wayland_read(const char* where)
     return lights_now(where, 0);
 }
 
-// Waits for the lock's light to show the value pressed for, then reads all
-// three: a compositor may change another lock with it.
+void pause_ms(long ms)
+{
+    const timespec a_while = {0, ms * 1'000'000L};
+    nanosleep(&a_while, nullptr);
+}
+
+// The lights once they have held still for settle_ms (at most a second
+// on): a compositor taking in a keyboard may show other locks for a moment
+// (sway shows none), and only what stays counts.
+uint8_t settled_lights(const char* where, int presses)
+{
+    const long until = now_ms() + 1000;
+    uint8_t locks = lights_now(where, presses);
+    for (long still_since = now_ms(); now_ms() - still_since < settle_ms && now_ms() < until;) {
+        pause_ms(10);
+        const uint8_t again = lights_now(where, presses);
+        if (again != locks)
+            locks = again, still_since = now_ms();
+    }
+    return locks;
+}
+
+// Waits for the lock's light to show the value pressed for (or a press
+// counts as lost), then reads all three once they hold still: a
+// compositor that groups keyboards may change another lock with it, or
+// take the press from the new keyboard's own, empty, locks.
 uint8_t after_press(const char* where, uint8_t bit, uint8_t wanted, int presses)
 {
     const long until = now_ms() + shown_ms;
-    for (;;) {
-        const uint8_t locks = lights_now(where, presses);
-        if ((locks & bit) == (wanted & bit) || now_ms() >= until)
-            return locks;
-        const timespec a_while = {0, 5'000'000};
-        nanosleep(&a_while, nullptr);
-    }
+    while ((lights_now(where, presses) & bit) != (wanted & bit) && now_ms() < until)
+        pause_ms(5);
+    return settled_lights(where, presses);
 }
 
 // Only the keys whose lock differs from what is wanted are pressed, one at
