@@ -77,7 +77,10 @@ fi
 for _ in $(seq 600); do grep -q 'wl_keyboard\] enter' "$runtime/wev.log" 2>/dev/null && break; sleep 0.1; done
 grep -q 'wl_keyboard\] enter' "$runtime/wev.log" 2>/dev/null || { say "wev never had the keyboard"; show_logs; finish; }
 active=/dev/$(cat /sys/class/tty/tty0/active)
-say "compositor: $compositor on $WAYLAND_DISPLAY, the console's keyboard $("$bin/../tests/vt_state" mode <"$active")"
+# KDGKBMODE: 0 raw, 1 xlate, 2 mediumraw, 3 unicode, 4 off.
+mode=$(perl -e 'open(my $t, "<", $ARGV[0]) or exit 1; my $m = pack("i", -1); ioctl($t, 0x4B44, $m) or exit 1;
+  print((qw(raw xlate mediumraw unicode off))[unpack("i", $m)])' "$active")
+say "compositor: $compositor on $WAYLAND_DISPLAY, the console's keyboard ${mode:-unknown}"
 
 # What the focused client is told: Caps Lock (Lock, 0x2) and Num Lock
 # (Mod2, 0x10) locked.
