@@ -1,14 +1,8 @@
-// The mapping, byte to kernel and back:
-//   0x40 Caps Lock, 0x20 Num Lock, 0x10 Scroll Lock: the console's lock
-//   flags (KDGKBLED, KDSKBLED). The default flags, which a reset returns
-//   to, are written back exactly as read.
-//   0x08 Alt, 0x04 Ctrl held: the kernel's shift state (TIOCLINUX 6), Alt
-//   from KG_ALT, Ctrl from KG_CTRL, KG_CTRLL or KG_CTRLR.
-//   0x02 Left Shift, 0x01 Right Shift held: only where the keymap binds the
-//   two keys apart (KG_SHIFTL, KG_SHIFTR); a plain KG_SHIFT cannot tell
-//   which, and reads as neither.
-//   0x80 Insert: no counterpart; reads 0.
-// Held keys cannot be set by a program: a write leaves them as they are.
+// The byte on the Linux virtual console on standard input: its locks are
+// the console's lock flags, its held keys the kernel's shift state, as the
+// tables below map them; Insert has no counterpart and reads 0. The
+// default flags, which a reset returns to, are written back as read, and
+// held keys cannot be set by a program: a write leaves them as they are.
 #include "kbstate/host/host_layer.h"
 
 #include "report/report.h"
@@ -35,6 +29,9 @@ constexpr lock_bit lock_bits[] = {
     {SCROLL_LOCK_ON, K_SCROLLLOCK},
 };
 
+// The shift state (TIOCLINUX 6) by key. Left and Right Shift only where
+// the keymap binds the two apart: a plain KG_SHIFT cannot tell which, and
+// reads as neither.
 struct held_key {
     uint8_t byte;
     int kernel_bit;  // KG_*
