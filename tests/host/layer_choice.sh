@@ -14,21 +14,21 @@ unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
 # A Wayland session, however it is announced, with DISPLAY set (Xwayland's)
 # too: the Wayland layer, not X's. (No keyboard is touched: the preload
 # refuses /dev/uinput and hides the keyboards' lights.)
-for session in WAYLAND_DISPLAY=wayland-5 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayland; do
-  name=wayland-0
-  [ "${session%%=*}" != WAYLAND_DISPLAY ] || name=${session#*=}
-  env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/capstat" </dev/null >"$work/out" 2>"$work/err"
-  expect "capstat, $session: status" 2 $?
-  expect "capstat, $session: the line" \
-    "capstat: cannot read the locks of Wayland display $name: no keyboard here has a Caps Lock light that shows them" \
-    "$(cat "$work/err")"
-  expect "capstat, $session: nothing on stdout" "" "$(cat "$work/out")"
-  env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/capoff" </dev/null >"$work/out" 2>"$work/err"
-  expect "capoff, $session: status" 2 $?
-  expect "capoff, $session: the line" \
-    "capoff: cannot set the locks of Wayland display $name: it needs write access to /dev/uinput (root, or a udev rule that grants it)" \
-    "$(cat "$work/err")"
-done
+# program | the line after "PROGRAM: " (N: the display's name)
+while IFS='|' read -r program line; do
+  program=$(echo $program) line=$(echo $line)
+  for session in WAYLAND_DISPLAY=wayland-5 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayland; do
+    name=wayland-0
+    [ "${session%%=*}" != WAYLAND_DISPLAY ] || name=${session#*=}
+    env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/$program" </dev/null >"$work/out" 2>"$work/err"
+    expect "$program, $session: status" 2 $?
+    expect "$program, $session: the line" "$program: ${line//N/$name}" "$(cat "$work/err")"
+    expect "$program, $session: nothing on stdout" "" "$(cat "$work/out")"
+  done
+done <<'CASES'
+capstat | cannot read the locks of Wayland display N: no keyboard here has a Caps Lock light that shows them
+capoff  | cannot set the locks of Wayland display N: it needs write access to /dev/uinput (root, or a udev rule that grants it)
+CASES
 
 # The state file comes before everything, a Wayland session's settings too.
 put_byte "$work/state" 60
@@ -41,10 +41,10 @@ expect_like "XDG_SESSION_TYPE=x11: the display is tried" "capstat: cannot open X
 
 # A terminal that is not a virtual console (a pty, as under a terminal
 # emulator or ssh): no keyboard to act on.
-script -qec "$bin/capstat" /dev/null >"$work/pty" 2>&1
-expect_like "capstat on a pty" "capstat: no keyboard to act on: *" "$(tr -d '\r' <"$work/pty")"
-script -qec "$bin/capoff" /dev/null >"$work/pty" 2>&1
-expect_like "capoff on a pty" "capoff: no keyboard to act on: *" "$(tr -d '\r' <"$work/pty")"
+for program in capstat capoff; do
+  script -qec "$bin/$program" /dev/null >"$work/pty" 2>&1
+  expect_like "$program on a pty" "$program: no keyboard to act on: *" "$(tr -d '\r' <"$work/pty")"
+done
 
 # What a run loads: libc alone, and libX11 not for a state file, even with
 # DISPLAY set.
