@@ -1,5 +1,8 @@
 #include "kbstate/host/wayland/virtual_keyboard.h"
 
+#include "kbstate/host/wayland/clock.h"
+
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
@@ -8,27 +11,11 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 namespace {
 
 constexpr int lock_keys[] = {KEY_CAPSLOCK, KEY_NUMLOCK, KEY_SCROLLLOCK};
-
-long now_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
-void pause_ms(long ms)
-{
-    const timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
 
 bool emit(int uinput, int type, int code, int value)
 {

@@ -3,6 +3,7 @@
 // virtual keyboard of our own, each press confirmed by the lights. Held
 // keys and Insert cannot be seen from outside the compositor: they read 0.
 #include "kbstate/host/host_layer.h"
+#include "kbstate/host/wayland/clock.h"
 #include "kbstate/host/wayland/keyboard_lights.h"
 #include "kbstate/host/wayland/virtual_keyboard.h"
 #include "kbstate/kbstate.h"
@@ -12,7 +13,6 @@
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 namespace {
 
@@ -42,13 +42,6 @@ constexpr char cannot_set[] = "cannot set the locks of Wayland display";
 int uinput = -1;
 lit_keyboard keyboard;
 
-long now_ms()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
-}
-
 uint8_t lights_now(const char* where, int presses)
 {
     uint8_t locks = 0;
@@ -66,12 +59,6 @@ uint8_t wayland_read(const char* where)
         fail_on("cannot read the locks of Wayland display", where,
                 "no keyboard here has a Caps Lock light that shows them");
     return lights_now(where, 0);
-}
-
-void pause_ms(long ms)
-{
-    const timespec a_while = {0, ms * 1'000'000L};
-    nanosleep(&a_while, nullptr);
 }
 
 // The lights once they have held still for settle_ms (at most a second
@@ -130,8 +117,9 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         for (const lock_key& lock : lock_keys) {
             if ((locks ^ wanted) & lock.bit) {
                 if (!press_key(uinput, lock.key))
-                    fail_on(cannot_set, where, presses > 0 ? "the virtual keyboard stopped taking keys; the locks may have changed"
-                                                            : "the virtual keyboard would not take a key");
+                    fail_on(cannot_set, where,
+                            presses > 0 ? "the virtual keyboard stopped taking keys; the locks may have changed"
+                                        : "the virtual keyboard would not take a key");
                 locks = after_press(where, lock.bit, wanted, ++presses);
                 break;
             }
