@@ -1,7 +1,9 @@
 // Preloaded into a program by the console tests: right after its first
 // read of the console's lock flags, toggles the flags named (hex, kernel
 // bits: 4 Caps, 2 Num, 1 Scroll) by KEY_AFTER_READ, as a key the user
-// presses between the program's read and its write would.
+// presses between the program's read and its write would; or, with
+// KEYBOARD_OFF_AFTER_READ set, turns the console's keyboard off, as a
+// graphical session starting meanwhile would.
 #include <dlfcn.h>
 #include <linux/kd.h>
 #include <stdarg.h>
@@ -18,11 +20,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     static bool pressed = false;
     const int result = real(fd, request, argument);
     const char* key = getenv("KEY_AFTER_READ");
-    if (request == KDGKBLED && result == 0 && key != nullptr && !pressed) {
+    if (request == KDGKBLED && result == 0 && !pressed && (key != nullptr || getenv("KEYBOARD_OFF_AFTER_READ"))) {
         pressed = true;
         char now = 0;
         real(fd, KDGKBLED, &now);
-        real(fd, KDSKBLED, reinterpret_cast<void*>(static_cast<unsigned long>(now ^ strtoul(key, nullptr, 16))));
+        if (key != nullptr)
+            real(fd, KDSKBLED, reinterpret_cast<void*>(static_cast<unsigned long>(now ^ strtoul(key, nullptr, 16))));
+        else
+            real(fd, KDSKBMODE, reinterpret_cast<void*>(static_cast<unsigned long>(K_OFF)));
     }
     return result;
 }

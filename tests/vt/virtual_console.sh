@@ -65,6 +65,15 @@ capon     00 2 06
 capnumoff 06 1 01
 CASES
 
+# A graphical session that takes the keyboard between the read and the
+# write: the write sees it, and leaves the session's console alone.
+set_flags 04
+KEYBOARD_OFF_AFTER_READ=1 LD_PRELOAD=$key_after_read on_console capoff
+expect "keyboard taken after the read: refused" "status 2" "$out"
+expect "keyboard taken after the read: says why" "capoff: cannot use $console: its keyboard is held by a graphical session" "$err"
+expect "keyboard taken after the read: flags unchanged" 04 "$(flags)"
+"$vt_state" mode "$saved_mode" <&3
+
 # Without privilege, with the console open already: reading is allowed,
 # setting is not, and the line says what is needed.
 if [ "$(id -u)" -eq 0 ]; then
