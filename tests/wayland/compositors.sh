@@ -19,8 +19,8 @@ status=$?
 said=$(cat "$work/said")
 [ $status -eq 0 ] || { echo "$said"; echo "0 passed, 1 failed"; exit 1; }
 
-expect "$compositor: the compositor has the keyboard" \
-  "compositor: $compositor on wayland-1, the console's keyboard off" "$(grep '^compositor:' <<<"$said")"
+expect_like "$compositor: the compositor has the keyboard" \
+  "compositor: $compositor on wayland-[0-9], the console's keyboard off" "$(grep '^compositor:' <<<"$said")"
 # The locks each program leaves, from the start, by its own arithmetic.
 after() { # program caps num scroll
   case $1 in

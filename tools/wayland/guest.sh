@@ -11,7 +11,7 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 say() { echo "@@ $*" >/dev/console; }
 # Shown to the host when something is wrong.
 note() { echo "-- $(cut -d' ' -f1 /proc/uptime) s: $*" >/dev/console; }
-show_logs() { for log in /tmp/compositor.log /tmp/seatd.log "$runtime/wev.log"; do tail -15 "$log" 2>/dev/null | sed "s|^|-- ${log##*/}: |" >/dev/console; done; }
+show_logs() { for log in /tmp/compositor.log /tmp/seatd.log /tmp/logind.log "$runtime/wev.log"; do tail -15 "$log" 2>/dev/null | sed "s|^|-- ${log##*/}: |" >/dev/console; done; }
 setting() { sed -n "s/.*lockkeys\\.$1=\\([^ ]*\\).*/\\1/p" /proc/cmdline; }
 finish() { say "done"; sync; echo o >/proc/sysrq-trigger; sleep 60; }
 compositor=$(setting compositor)
@@ -39,6 +39,26 @@ light() { cat "/sys/class/leds/$input::$1/brightness" 2>/dev/null || echo 0; }
 on_off() { [ "$1" != 0 ] && echo on || echo off; }
 lights() { echo "$(on_off "$(light capslock)") $(on_off "$(light numlock)") $(on_off "$(light scrolllock)")"; }
 
+# mutter and kwin take their devices from logind, and there is no systemd
+# here: a system bus, a stand-in logind (logind.py), the files libsystemd
+# reads about the one session, and the console's keyboard turned off by
+# hand, as logind would have the session do.
+stand_in_logind() {
+  mkdir -p /run/dbus /run/systemd/sessions /run/systemd/users /run/systemd/seats /run/systemd/system /tmp/home
+  dbus-daemon --system --fork --nopidfile
+  printf 'UID=0\nUSER=root\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\nTYPE=wayland\nCLASS=user\nSEAT=seat0\nVTNR=2\nTTY=/dev/tty2\n' \
+    >/run/systemd/sessions/1
+  printf 'NAME=root\nSTATE=active\nSESSIONS=1\nSEATS=seat0\nACTIVE_SESSIONS=1\nONLINE_SESSIONS=1\nDISPLAY=1\nRUNTIME=%s\n' \
+    "$runtime" >/run/systemd/users/0
+  printf 'IS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE=1\nACTIVE_UID=0\nSESSIONS=1\nUIDS=0\n' \
+    >/run/systemd/seats/seat0
+  python3 "$(dirname "$0")/logind.py" 2 >/tmp/logind.log 2>&1 &
+  for _ in $(seq 100); do grep -q ready /tmp/logind.log 2>/dev/null && break; sleep 0.1; done
+  # VT_ACTIVATE and VT_WAITACTIVE tty2, then KDSKBMODE K_OFF on it.
+  perl -e 'open(my $t, "+<", "/dev/tty0") or die; ioctl($t, 0x5606, 2); ioctl($t, 0x5607, 2);
+    open(my $c, "+<", "/dev/tty2") or die; ioctl($c, 0x4B45, 4) or die "K_OFF: $!"'
+}
+
 runtime=/run/user/wayland
 mkdir -p "$runtime"
 case $compositor in
@@ -46,6 +66,18 @@ case $compositor in
     chmod 700 "$runtime"
     XDG_RUNTIME_DIR=$runtime weston --tty=2 --shell=kiosk-shell.so --idle-time=0 \
       --log=/tmp/compositor.log >/dev/null 2>&1 &
+    ;;
+  mutter | kwin)
+    chmod 700 "$runtime"
+    stand_in_logind
+    if [ "$compositor" = mutter ]; then
+      XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home GSETTINGS_BACKEND=memory \
+        dbus-run-session -- mutter --wayland --display-server --no-x11 >/tmp/compositor.log 2>&1 &
+    else
+      card=$(ls /dev/dri/card* | head -1)
+      XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home KWIN_DRM_DEVICES=$card \
+        dbus-run-session -- kwin_wayland --drm >/tmp/compositor.log 2>&1 &
+    fi
     ;;
   sway | sway-ungrouped)
     chown nobody:nogroup "$runtime"
@@ -67,7 +99,7 @@ socket=$(compgen -G "$runtime/wayland-[0-9]" | head -1)
 [ -n "$socket" ] || { say "no compositor socket"; show_logs; finish; }
 note "compositor up"
 export WAYLAND_DISPLAY=${socket##*/}
-if [ "$compositor" = weston ]; then
+if [ "$compositor" != sway ] && [ "$compositor" != sway-ungrouped ]; then
   XDG_RUNTIME_DIR=$runtime stdbuf -oL wev >"$runtime/wev.log" 2>&1 &
 fi
 # The client has the keyboard, and the compositor, not the console, reads

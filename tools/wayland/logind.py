@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+# A stand-in logind for the guest: one session on seat0, enough for a
+# compositor that takes its devices through logind (mutter, kwin).
+import os, sys, stat
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SystemBus()
+name = dbus.service.BusName("org.freedesktop.login1", bus)
+SESSION = "/org/freedesktop/login1/session/_31"
+SEAT = "/org/freedesktop/login1/seat/seat0"
+PROPS = "org.freedesktop.DBus.Properties"
+VT = int(sys.argv[1]) if len(sys.argv) > 1 else 2
+
+class Manager(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="s", out_signature="o")
+    def GetSession(self, sid): return dbus.ObjectPath(SESSION)
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="u", out_signature="o")
+    def GetSessionByPID(self, pid): return dbus.ObjectPath(SESSION)
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="s", out_signature="o")
+    def GetSeat(self, s): return dbus.ObjectPath(SEAT)
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="ssss", out_signature="h")
+    def Inhibit(self, what, who, why, mode):
+        r, w = os.pipe(); return dbus.types.UnixFd(r)
+    @dbus.service.method("org.freedesktop.login1.Manager", in_signature="", out_signature="a(susso)")
+    def ListSessions(self): return [("1", 0, "root", "seat0", dbus.ObjectPath(SESSION))]
+    @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
+    def PrepareForSleep(self, b): pass
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, i, p): return self.GetAll(i)[p]
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, i): return {"IdleHint": False, "PreparingForSleep": False, "PreparingForShutdown": False}
+
+class Seat(dbus.service.Object):
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, i, p): return self.GetAll(i)[p]
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, i):
+        return {"Id": "seat0", "CanGraphical": True, "CanTTY": True, "CanMultiSession": True,
+                "ActiveSession": dbus.Struct(("1", dbus.ObjectPath(SESSION)))}
+    @dbus.service.method("org.freedesktop.login1.Seat", in_signature="u", out_signature="")
+    def SwitchTo(self, vt): pass
+
+class Session(dbus.service.Object):
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="b", out_signature="")
+    def TakeControl(self, force): pass
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="", out_signature="")
+    def ReleaseControl(self): pass
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="hb")
+    def TakeDevice(self, major, minor):
+        for d in ("/dev/dri", "/dev/input"):
+            for n in os.listdir(d):
+                p = os.path.join(d, n)
+                st = os.stat(p)
+                if stat.S_ISCHR(st.st_mode) and os.major(st.st_rdev) == major and os.minor(st.st_rdev) == minor:
+                    fd = os.open(p, os.O_RDWR | os.O_CLOEXEC | os.O_NONBLOCK)
+                    return dbus.types.UnixFd(fd), False
+        raise dbus.exceptions.DBusException("no such device")
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
+    def ReleaseDevice(self, major, minor): pass
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
+    def PauseDeviceComplete(self, major, minor): pass
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="", out_signature="")
+    def Activate(self): pass
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="b", out_signature="")
+    def SetIdleHint(self, b): pass
+    @dbus.service.method("org.freedesktop.login1.Session", in_signature="b", out_signature="")
+    def SetLockedHint(self, b): pass
+    @dbus.service.signal("org.freedesktop.login1.Session", signature="uus")
+    def PauseDevice(self, a, b, c): pass
+    @dbus.service.signal("org.freedesktop.login1.Session", signature="uuh")
+    def ResumeDevice(self, a, b, c): pass
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, i, p): return self.GetAll(i)[p]
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, i):
+        return {"Id": "1", "Active": True, "Remote": False, "Type": "wayland", "Class": "user", "State": "active",
+                "VTNr": dbus.UInt32(VT), "Seat": dbus.Struct(("seat0", dbus.ObjectPath(SEAT))), "Name": "root",
+                "User": dbus.Struct((dbus.UInt32(0), dbus.ObjectPath("/org/freedesktop/login1/user/_0"))),
+                "TTY": "/dev/tty%d" % VT, "IdleHint": False, "LockedHint": False}
+
+Manager(bus, "/org/freedesktop/login1")
+Seat(bus, SEAT)
+Session(bus, SESSION)
+print("logind ready", flush=True)
+GLib.MainLoop().run()
