@@ -94,7 +94,7 @@ case $compositor in
       >/tmp/compositor.log 2>&1 &
     ;;
 esac
-for _ in $(seq 600); do compgen -G "$runtime/wayland-[0-9]" >/dev/null && break; sleep 0.1; done
+for _ in $(seq 1800); do compgen -G "$runtime/wayland-[0-9]" >/dev/null && break; sleep 0.1; done
 socket=$(compgen -G "$runtime/wayland-[0-9]" | head -1)
 [ -n "$socket" ] || { say "no compositor socket"; show_logs; finish; }
 note "compositor up"
@@ -106,7 +106,7 @@ fi
 # it: the console's keyboard is off (a console that got the keys back from
 # the seat would take the presses, and a test would pass without any
 # compositor).
-for _ in $(seq 600); do grep -q 'wl_keyboard\] enter' "$runtime/wev.log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1800); do grep -q 'wl_keyboard\] enter' "$runtime/wev.log" 2>/dev/null && break; sleep 0.1; done
 grep -q 'wl_keyboard\] enter' "$runtime/wev.log" 2>/dev/null || { say "wev never had the keyboard"; show_logs; finish; }
 active=/dev/$(cat /sys/class/tty/tty0/active)
 # KDGKBMODE: 0 raw, 1 xlate, 2 mediumraw, 3 unicode, 4 off.
