@@ -18,6 +18,9 @@ inline constexpr uint8_t ALT_DOWN = 0x08;
 inline constexpr uint8_t CTRL_DOWN = 0x04;
 inline constexpr uint8_t LEFT_SHIFT_DOWN = 0x02;
 inline constexpr uint8_t RIGHT_SHIFT_DOWN = 0x01;
+// The three locks, which a host's layers set; the rest are held keys and
+// Insert, which a program there cannot set.
+inline constexpr uint8_t LOCKS_ON = CAPS_LOCK_ON | NUM_LOCK_ON | SCROLL_LOCK_ON;
 
 // One one-byte transfer each. Neither can fail as far as a command is
 // concerned: a platform that cannot reach the byte ends the process itself.

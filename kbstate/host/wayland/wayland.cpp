@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint8_t lock_bits = CAPS_LOCK_ON | NUM_LOCK_ON | SCROLL_LOCK_ON;
 struct lock_key {
     uint8_t bit;
     int key;
@@ -94,8 +93,8 @@ uint8_t after_press(const char* where, uint8_t bit, uint8_t wanted, int presses)
 // (a compositor that groups keyboards) change another lock too.
 void wayland_write(const char* where, uint8_t value, uint8_t changed)
 {
-    const uint8_t wanted = value & lock_bits;
-    uint8_t locks = static_cast<uint8_t>((value ^ changed) & lock_bits);
+    const uint8_t wanted = value & LOCKS_ON;
+    uint8_t locks = static_cast<uint8_t>((value ^ changed) & LOCKS_ON);
     if (locks == wanted)
         return;
     const char* why = nullptr;

@@ -145,7 +145,7 @@ void x_display_write(const char*, uint8_t value, uint8_t changed)
     const unsigned scroll_mask = lock_modifier(display, XK_Scroll_Lock);
     lock(SCROLL_LOCK_ON, scroll_mask);
     asked_value = value;
-    asked_changed = changed & (CAPS_LOCK_ON | NUM_LOCK_ON | SCROLL_LOCK_ON);
+    asked_changed = changed & LOCKS_ON;
     if (asked_changed != 0)
         change_going_out(look_at_locks);
     if (affect != 0 && !xlib.XkbLockModifiers(display, XkbUseCoreKbd, affect, values))

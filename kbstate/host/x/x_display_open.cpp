@@ -108,17 +108,23 @@ change_outcome (*look_again)(Display*) = nullptr;
 const char* opened_name = nullptr;
 volatile sig_atomic_t looking = 0;
 
+// A connection with XKB as this program knows it; reason says why not.
+Display* open_with_xkb(const char* name, int& reason)
+{
+    int event = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    return xlib.XkbOpenDisplay(name, &event, &error, &major, &minor, &reason);
+}
+
 const char* after_change()
 {
     if (looking)
         return may_be_made;
     looking = 1;
-    int event = 0;
-    int error = 0;
-    int major = XkbMajorVersion;
-    int minor = XkbMinorVersion;
     int reason = 0;
-    Display* display = xlib.XkbOpenDisplay(opened_name, &event, &error, &major, &minor, &reason);
+    Display* display = open_with_xkb(opened_name, reason);
     if (display == nullptr)
         return may_be_made;
     switch (look_again(display)) {
@@ -188,10 +194,6 @@ int open_catch(const char* name, int& pipe_read)
 // break the one line.
 Display* open_catching_stderr(const char* name, int& reason, int& open_errno, char (&said)[printable_name_size])
 {
-    int event = 0;
-    int error = 0;
-    int major = XkbMajorVersion;
-    int minor = XkbMinorVersion;
     said[0] = '\0';
     saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (saved_stderr < 0 && errno != EBADF)
@@ -206,7 +208,7 @@ Display* open_catching_stderr(const char* name, int& reason, int& open_errno, ch
     }
     capturing = 1;
     errno = 0;
-    Display* display = xlib.XkbOpenDisplay(name, &event, &error, &major, &minor, &reason);
+    Display* display = open_with_xkb(name, reason);
     open_errno = errno;
     const ssize_t got = pipe_read >= 0 ? read(pipe_read, said, sizeof said - 1)
                                        : pread(STDERR_FILENO, said, sizeof said - 1, 0);
