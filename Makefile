@@ -25,8 +25,11 @@ goal_needs := $(sort $(patsubst check,test,$(filter demo test check bench,$(MAKE
 ifneq ($(filter test check,$(MAKECMDGOALS)),)
 test_settings := -DLOCKKEYS_TESTS=ON -DLOCKKEYS_WERROR=ON
 endif
+# A value as one word for the shell, whatever it holds (a quote, a space):
+# in single quotes, each ' as '\''.
+quote = '$(subst ','\'',$(1))'
 # GNU's install folders, for this run as CMAKE_FLAGS would give them.
-install_dirs := $(foreach dir,bindir mandir datadir docdir,$(if $($(dir)),'-DCMAKE_INSTALL_$(shell echo $(dir) | tr a-z A-Z)=$($(dir))'))
+install_dirs := $(foreach dir,bindir mandir datadir docdir,$(if $($(dir)),$(call quote,-DCMAKE_INSTALL_$(shell echo $(dir) | tr a-z A-Z)=$($(dir)))))
 
 .PHONY: all help deps configure test check demo bench dist install uninstall clean distclean
 
@@ -60,7 +63,7 @@ deps:
 	bash tools/install-deps $(or $(goal_needs),test)
 
 configure: $(if $(goal_needs),deps)
-	bash tools/configure '$(BUILD)' $(test_settings) $(install_dirs) $(CMAKE_FLAGS)
+	bash tools/configure $(strip '$(BUILD)' $(test_settings) $(install_dirs) $(CMAKE_FLAGS))
 
 test: all
 	cmake --build '$(BUILD)' -j --target test_artifacts
@@ -75,10 +78,10 @@ dist: all
 	cmake --build '$(BUILD)' --target dist
 
 install: all
-	DESTDIR='$(DESTDIR)' cmake --install '$(BUILD)' --prefix '$(PREFIX)'
+	DESTDIR=$(call quote,$(DESTDIR)) cmake --install '$(BUILD)' --prefix $(call quote,$(PREFIX))
 
 uninstall:
-	@DESTDIR='$(DESTDIR)' bash tools/uninstall '$(BUILD)'
+	@DESTDIR=$(call quote,$(DESTDIR)) bash tools/uninstall '$(BUILD)'
 
 bench: all
 	cmake --build '$(BUILD)' --target bench_tools

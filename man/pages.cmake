@@ -59,9 +59,10 @@ esac
 
 # Only for the three that write the byte.
 set(changing_writes [=[.PP
-A program cannot press or release keys, so on an X display or a console a
-write sets only the three locks; held keys stay as the user's keys have
-them.
+A write sets only the three locks: on an X display or a console through
+the lock state itself, under Wayland by pressing lock keys on a virtual
+keyboard. A program cannot hold a key for the user, so held keys stay as
+the user's keys have them.
 Only the locks that differ from what was read are changed, so a lock the
 user changes at the same moment is not undone.]=])
 set(changing_exit_1 [=[Any change to the byte was already made.]=])

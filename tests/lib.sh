@@ -4,6 +4,14 @@
 # A test that runs make runs it as a user would, not as part of the make
 # that runs the tests (whose job server it cannot reach).
 unset MAKEFLAGS MFLAGS MAKELEVEL
+# Nothing a test counts on comes from descriptors the caller left open
+# (/usr/bin/time -o FILE, a CI runner's): all but 0 to 2 closed. 255 is
+# bash's own, reading the script.
+for fd in /proc/$$/fd/*; do
+  fd=${fd##*/}
+  [ "$fd" -gt 2 ] && [ "$fd" -ne 255 ] && eval "exec $fd>&-" 2>/dev/null
+done
+unset fd
 
 . "$(dirname "${BASH_SOURCE[0]}")/../tools/lib.sh"
 # The programs, as the build lists them (ctest names the build).

@@ -40,3 +40,12 @@ start_xvfb() {
   [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }
   export DISPLAY=:$(head -1 "$work/display")
 }
+
+# guest_kernel: sets kernel (the image) and modules (its modules' folder)
+# to Debian's kernel as private-kernel unpacked it; false where it has not.
+guest_kernel() {
+  local root
+  root=$(bash "$(dirname "${BASH_SOURCE[0]}")/private-kernel" --unpacked) || return 1
+  kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)
+  modules=$root/lib/modules/${kernel##*/vmlinuz-}
+}

@@ -47,8 +47,8 @@ bool wayland_session()
     const bool x_built = LOCKKEYS_X_DISPLAY;
     char problem[report_line_size + 160];
     snprintf(problem, sizeof problem,
-             "%s: run it at a virtual console%s (KBSTATE_FILE names a file that stands for the keyboard, for "
-             "tests and scripts)",
+             "%s: run it at a virtual console, in a Wayland session%s (KBSTATE_FILE names a file that stands "
+             "for the keyboard, for tests and scripts)",
              what, x_built && !display_set ? ", or with DISPLAY naming an X display" : "");
     fail(problem, 2);
 }
@@ -66,9 +66,15 @@ choice choose_layer()
             return {&virtual_console_layer, console_name};
     }
     if (wayland_session()) {
+        // The name the session gave, or what it gave instead: a name of
+        // our own making would send the user looking for a socket nobody set.
         const char* name = setting("WAYLAND_DISPLAY");
-        // libwayland's own default where the session names none.
-        return {&wayland_layer, name != nullptr ? name : "wayland-0"};
+        static char socket_named[64];
+        if (name == nullptr && setting("WAYLAND_SOCKET")) {
+            snprintf(socket_named, sizeof socket_named, "on descriptor WAYLAND_SOCKET=%.24s", setting("WAYLAND_SOCKET"));
+            name = socket_named;
+        }
+        return {&wayland_layer, name != nullptr ? name : "(none named; XDG_SESSION_TYPE is wayland)"};
     }
     const char* display = setting("DISPLAY");
     const char* why_no_x = "this build cannot act on an X display";

@@ -23,13 +23,25 @@ make CMAKE_FLAGS=-DLOCKKEYS_DOS=OFF >"$work/log" 2>&1
 expect "LOCKKEYS_DOS=OFF: no DOS programs" "" "$(dos_files)"
 make >"$work/log" 2>&1
 expect "then a plain make: the defaults, DOS programs included" "$LOCKKEYS_DOS_FILES" "$(dos_files)"
+make CMAKE_FLAGS=-DLOCKKEYS_DOS=OFF >"$work/log" 2>&1
+expect "LOCKKEYS_DOS=OFF after a build with them: their files gone" "" "$(dos_files)"
 
-# CMake's own settings too: libX11 left out once, then found again.
+# CMake's own settings too, in both its spellings: libX11 left out once,
+# then found again.
 x_note() { grep -ca '"feature":"x11"' build/host/capoff; }
-make CMAKE_FLAGS=-DCMAKE_DISABLE_FIND_PACKAGE_X11=ON >"$work/log" 2>&1
-expect "without libX11 once: no X layer" 0 "$(x_note)"
-make >"$work/log" 2>&1
-expect "then a plain make: the X layer again" 1 "$(x_note)"
+for flags in -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON '-D CMAKE_DISABLE_FIND_PACKAGE_X11=ON'; do
+  make CMAKE_FLAGS="$flags" >"$work/log" 2>&1
+  expect "$flags: no X layer" 0 "$(x_note)"
+  make >"$work/log" 2>&1
+  expect "$flags, then a plain make: the X layer again" 1 "$(x_note)"
+done
+
+# The compiler: CXX once, then the default again.
+compiler() { sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/CMakeCache.txt; }
+CXX=clang++ make CMAKE_FLAGS=-DLOCKKEYS_DOS=OFF >"$work/log" 2>&1
+expect_like "CXX=clang++ in a built tree: taken" "*clang++*" "$(compiler)"
+make CMAKE_FLAGS=-DLOCKKEYS_DOS=OFF >"$work/log" 2>&1
+expect_like "then a plain make: the default compiler" "*/c++" "$(compiler)"
 
 # A one-off build type does not stick either: debugging symbols once only.
 debug_info() { readelf -S build/host/capoff | grep -c '\.debug_info'; }
@@ -50,6 +62,15 @@ make clean BUILD='out notes' >"$work/log" 2>&1
 expect "BUILD with a space: refused" 2 $?
 expect_like "BUILD with a space: says so" "*BUILD must name one folder, without spaces or quotes: 'out notes'*" "$(cat "$work/log")"
 expect "BUILD with a space: nothing removed" "yes yes" "$([ -d out ] && echo yes) $([ -d notes ] && echo yes)"
+
+# Quotes in PREFIX and DESTDIR: one path each, never shell code.
+odd_root="$work/o'dd \"root"
+make install DESTDIR="$odd_root" PREFIX="/opt/x'y;touch $work/ran;'" >"$work/log" 2>&1
+expect "PREFIX and DESTDIR with quotes: installed where named" yes \
+  "$([ -x "$odd_root/opt/x'y;touch $work/ran;'/bin/capoff" ] && echo yes)"
+expect "PREFIX with quotes: nothing run" no "$([ -e "$work/ran" ] && echo yes || echo no)"
+make uninstall DESTDIR="$odd_root" >"$work/log" 2>&1
+expect "DESTDIR with quotes: uninstalled" "" "$(find "$odd_root" -type f)"
 
 make -j4 dist install DESTDIR="$work/root" PREFIX=/opt/lk >"$work/log" 2>&1
 expect "make -j4 dist install: succeeds" 0 $?

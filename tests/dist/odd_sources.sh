@@ -34,6 +34,31 @@ expect "a tracked link: no package" "" "$(ls "$clone/build/dist" 2>/dev/null | g
 git -C "$clone" rm -q leak
 commit "no link"
 
+# A tracked folder swapped for a link to one outside (the work tree, not
+# a commit): refused too, the outside file in neither the tarball nor
+# SOURCES.ZIP.
+mkdir "$work/outside"
+for folder_file in man/page.1.in dist/README.TXT.in; do
+  folder=${folder_file%/*}
+  mv "$clone/$folder" "$work/$folder.real"
+  ln -s "$work/outside" "$clone/$folder"
+  cp "$work/$folder.real"/* "$work/outside/"
+  echo "private-$RANDOM" >"$work/outside/${folder_file#*/}"
+  dist
+  expect "$folder/ a link: refused" 2 "$status"
+  expect "$folder/ a link: one line" "make-dist: $folder is a symbolic link: a zip cannot hold one, and what it points at is not packed" "$said"
+  expect "$folder/ a link: no package" "" "$(ls "$clone/build/dist" 2>/dev/null | grep -E 'ZIP|tar')"
+  rm "$clone/$folder" "$work/outside"/*
+  mv "$work/$folder.real" "$clone/$folder"
+done
+
+# A tracked file deleted from the work tree: which, and why.
+mv "$clone/LICENSE" "$work/LICENSE"
+dist
+expect "a tracked file missing: refused" 2 "$status"
+expect "a tracked file missing: one line" "make-dist: LICENSE is tracked by git but missing from the work tree: restore it (git checkout -- FILE) or remove it from git" "$said"
+mv "$work/LICENSE" "$clone/LICENSE"
+
 # Names that cp, tar or zip could take for options, and a newline.
 chmod 600 "$clone/README.md"
 touch -d @1000000000 "$clone/README.md"

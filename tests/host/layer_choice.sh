@@ -18,8 +18,11 @@ unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
 while IFS='|' read -r program line; do
   program=$(echo $program) line=$(echo $line)
   for session in WAYLAND_DISPLAY=wayland-5 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayland; do
-    name=wayland-0
-    [ "${session%%=*}" != WAYLAND_DISPLAY ] || name=${session#*=}
+    case $session in
+      WAYLAND_DISPLAY=*) name=${session#*=} ;;
+      WAYLAND_SOCKET=*) name="on descriptor $session" ;;
+      *) name="(none named; XDG_SESSION_TYPE is wayland)" ;;
+    esac
     env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/$program" </dev/null >"$work/out" 2>"$work/err"
     expect "$program, $session: status" 2 $?
     expect "$program, $session: the line" "$program: ${line//N/$name}" "$(cat "$work/err")"
@@ -65,7 +68,7 @@ done
 # libX11 missing at run time: DISPLAY alone is one line and status 2.
 DISPLAY=:0 LD_PRELOAD=$no_libx11 run capstat
 expect "libX11 missing: status" "status 2" "$out"
-expect "libX11 missing: the line" "capstat: cannot act on an X display: libX11.so.6: cannot open shared object file: No such file or directory: run it at a virtual console (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
+expect "libX11 missing: the line" "capstat: cannot act on an X display: libX11.so.6: cannot open shared object file: No such file or directory: run it at a virtual console, in a Wayland session (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
 # The loader's words name a path from outside: escaped, and cut so that
 # the advice after them still shows. A libX11 that is not a library, in a
 # folder whose name holds a newline and an escape, then one of 300 letters.
@@ -78,7 +81,7 @@ for folder in $'odd\n\e[7m' "$long/$long/$long/$long/$long"; do
   expect "libX11 unloadable in $(printf %q "${folder:0:8}"): one line" 1 "$(grep -c '' <<<"$err")"
   expect "libX11 unloadable in $(printf %q "${folder:0:8}"): nothing raw" "" "$(tr -d '\n' <<<"$err" | tr -d '[:print:]')"
   expect_like "libX11 unloadable in $(printf %q "${folder:0:8}"): the advice shows" \
-    "capstat: cannot act on an X display: *: run it at a virtual console $(printf %s "(KBSTATE_FILE")*" "$err"
+    "capstat: cannot act on an X display: *: run it at a virtual console, in a Wayland session $(printf %s "(KBSTATE_FILE")*" "$err"
   [ "$folder" != "${folder#odd}" ] &&
     expect_like "a newline and an escape in the path: escaped" '*odd\\n\\x1b\[7m/libX11.so.6*' "$err"
 done

@@ -18,7 +18,7 @@ expect "byte" 20 "$(get_bytes "$work/state")"
 run_command env -u KBSTATE_FILE DISPLAY=:0 "$bin/capstat"
 expect "DISPLAY alone: nothing on stdout, status 2" "status 2" "$out"
 expect "DISPLAY alone: stderr" \
-  "capstat: this build cannot act on an X display: run it at a virtual console (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
+  "capstat: this build cannot act on an X display: run it at a virtual console, in a Wayland session (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
 run_command env -u KBSTATE_FILE -u DISPLAY "$bin/capstat"
-expect "no way in: stderr" "capstat: no keyboard to act on: run it at a virtual console (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
+expect "no way in: stderr" "capstat: no keyboard to act on: run it at a virtual console, in a Wayland session (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
 finish

@@ -11,9 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 scratch_dir
 skip() { echo "skipped: $*"; exit 77; }
 
-kernel=$(ls /boot/vmlinuz-* 2>/dev/null | sort -V | tail -1)
-[ -n "$kernel" ] || skip "no kernel in /boot (Debian's linux-image-amd64)"
-[ -r "$kernel" ] || skip "$kernel cannot be read (needs root)"
+guest_kernel || skip "no kernel unpacked for the guests (tools/private-kernel, which make test runs)"
 
 cmake -S "$source_dir" -B "$work/build" -DLOCKKEYS_DOS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON \
   -DCMAKE_EXE_LINKER_FLAGS=-static >"$work/build.log" 2>&1 &&

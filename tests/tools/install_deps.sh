@@ -9,11 +9,13 @@ source_dir=$1
 scratch_dir
 
 no_debian=(dpkg-query dpkg apt-get apt sudo)
-# GNU awk counts as unpacked already: fetching it is apt's business.
+# GNU awk and the guests' kernel count as unpacked already: fetching them
+# is apt's business.
 export XDG_CACHE_HOME=$work/cache
-mkdir -p "$XDG_CACHE_HOME/lockkeys/gawk"
+mkdir -p "$XDG_CACHE_HOME/lockkeys/gawk" "$XDG_CACHE_HOME/lockkeys/kernel/boot"
 printf '#!/bin/sh\n' >"$XDG_CACHE_HOME/lockkeys/gawk/awk"
 chmod +x "$XDG_CACHE_HOME/lockkeys/gawk/awk"
+: >"$XDG_CACHE_HOME/lockkeys/kernel/boot/vmlinuz-0"
 
 for step in demo test; do
   PATH=$(path_without "${no_debian[@]}") run_command bash "$source_dir/tools/install-deps" $step
@@ -38,6 +40,9 @@ expect_like "CXX named: that compiler is checked" "*C++ compiler (CXX): no-such-
 # table's separator in it is shown, not parsed.
 CXX=clang++-99 PATH=$(path_without "${no_debian[@]}") run_command bash "$source_dir/tools/install-deps" demo
 expect_like "CXX=clang++-99: its package" "*C++ compiler (CXX): clang++-99 (Debian: clang-99)*" "$out"
+# A compiler given with its arguments, as CMake takes it: the first word.
+CXX='g++ -m64' PATH=$(path_without "${no_debian[@]}") run_command bash "$source_dir/tools/install-deps" demo
+expect "CXX='g++ -m64': taken" "status 0" "$out"
 CXX='x|evil' PATH=$(path_without "${no_debian[@]}") run_command bash "$source_dir/tools/install-deps" demo
 expect_like "CXX='x|evil': no package known" "*C++ compiler (CXX): x|evil (no Debian package is known to have it)*" "$out"
 expect "CXX='x|evil': no package named evil" "" "$(grep -i 'Debian: evil\|install evil' <<<"$out")"
@@ -60,20 +65,30 @@ expect "bash and cat alone: fails" "status 1" "${out##*$'\n'}"
 expect "bash and cat alone: no command-not-found noise" "" "$(grep 'not found' <<<"$out$err")"
 expect_like "bash and cat alone: names the compiler" "*C++ compiler*(Debian: g++)*" "$out"
 
-# Where apt-get is there, one line says what will be installed and why; apt's
-# own chatter is kept back. (A stand-in apt-get and sudo record the calls.)
+# Where apt-get is there, what will be installed and why; apt's own
+# chatter is kept back. (A stand-in apt-get and sudo record the calls.)
+# As root, sudo is neither needed nor used, there or not.
 fake=$(path_without "${no_debian[@]}" nasm)
 printf '#!/bin/sh\necho "apt-get $*" >>"%s"\nseq 25\necho debconf noise >&2\n' "$work/apt-calls" >"$work/apt-get"
-printf '#!/bin/sh\nexec "$@"\n' >"$work/sudo"
+printf '#!/bin/sh\necho sudo >>"%s"\nexec "$@"\n' "$work/apt-calls" >"$work/sudo"
 chmod +x "$work/apt-get" "$work/sudo"
+ln -s "$work/apt-get" "$fake/"
+no_sudo=$fake
+fake=$(path_without "${no_debian[@]}" nasm)
 ln -s "$work/apt-get" "$work/sudo" "$fake/"
-PATH=$fake run_command bash "$source_dir/tools/install-deps" test
-expect "apt there: status" "status 0" "${out##*$'\n'}"
-expect "apt there: one line, what and why" \
-  "install-deps: make test needs what this machine lacks; installing with apt-get: nasm" "${out%$'\n'*}"
-expect "apt there: nothing on stderr" "" "$err"
-expect_like "apt there: installs quietly" "*apt-get -qq update*apt-get install -y -qq --no-install-recommends *nasm" \
-  "$(xargs <"$work/apt-calls")"
+for path in "$fake" "$no_sudo"; do
+  what="apt there$([ "$path" == "$fake" ] || echo ", no sudo")"
+  rm -f "$work/apt-calls"
+  PATH=$path run_command bash "$source_dir/tools/install-deps" test
+  expect "$what: status" "status 0" "${out##*$'\n'}"
+  expect "$what: what and why" \
+    "install-deps: make test needs what this machine lacks; installing with apt-get, with what they pull in:
+  - the NASM assembler (Debian: nasm)" "${out%$'\n'*}"
+  expect "$what: nothing on stderr" "" "$err"
+  expect_like "$what: installs quietly" "apt-get -q update apt-get install -y -q --no-install-recommends *nasm" \
+    "$(xargs <"$work/apt-calls")"
+  [ "$(id -u)" -eq 0 ] && expect "$what, as root: no sudo" "" "$(grep sudo "$work/apt-calls")"
+done
 
 # Not root, and no sudo: told to run apt-get as root, not left to fail.
 if [ "$(id -u)" -eq 0 ]; then

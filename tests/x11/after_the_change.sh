@@ -2,7 +2,8 @@
 # An X connection that fails once the lock change has gone out, played by a
 # proxy in front of Xvfb: the line never says, or lets status 2 say, that
 # nothing changed when it may have. Where the connection is lost, a new one
-# tells what the server did.
+# tells what the server did; where it shows the change made, the run has
+# done its job: the line, and the message with status 0.
 set -u
 bin=$1
 x_proxy=$2
@@ -13,9 +14,9 @@ start_test_xvfb
 real=${DISPLAY#:}
 caps() { xset q | sed -n 's/.*Caps Lock: *\([a-z]*\).*/\1/p'; }
 
-# mode | the line, after "capon: "
-while IFS='|' read -r mode line; do
-  mode=$(echo $mode) line=$(echo $line)
+# mode | standard output and status | the line, after "capon: "
+while IFS='|' read -r mode result line; do
+  mode=$(echo $mode) result=$(echo $result) line=$(echo $line)
   [ "$(caps)" == off ] || xdotool key Caps_Lock
   "$x_proxy" "$real" "$mode" >"$work/proxy" &
   proxy=$!
@@ -23,7 +24,7 @@ while IFS='|' read -r mode line; do
   for _ in $(seq 100); do [ -s "$work/proxy" ] && break; sleep 0.05; done
   n=$(head -1 "$work/proxy")
   LOCKKEYS_X_TIMEOUT=1 DISPLAY=:$n run capon
-  expect "change $mode: status" "status 2" "$out"
+  expect "change $mode: output and status" "${result//\\n/$'\n'}" "$out"
   expect "change $mode: the line" "capon: ${line//N/$n}" "$err"
   # Stopped first: a stalled connection holds the server grabbed.
   kill $proxy
@@ -31,8 +32,8 @@ while IFS='|' read -r mode line; do
   rm -f "/tmp/.X11-unix/X$n"
   expect "change $mode: Caps Lock" "$([ "$mode" == drop ] && echo off || echo on)" "$(caps)"
 done <<'CASES'
-close | lost the connection to X display :N: the change went out, and a new connection shows it made
-drop  | lost the connection to X display :N: the change went out, and a new connection shows nothing changed
-stall | cannot use X display :N: no answer within 1 s; the change went out, and may have been made
+close | cap lock is on\nstatus 0 | lost the connection to X display :N: the change went out, and a new connection shows it made
+drop  | status 2                 | lost the connection to X display :N: the change went out, and a new connection shows nothing changed
+stall | status 2                 | cannot use X display :N: no answer within 1 s; the change went out, and may have been made
 CASES
 finish

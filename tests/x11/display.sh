@@ -186,7 +186,7 @@ for program in "${programs[@]}"; do
   run_command env -u DISPLAY -u KBSTATE_FILE "$bin/$program"
   expect "$program with no way in: status" "status 2" "$out"
   expect "$program with no way in: stderr" \
-    "$program: no keyboard to act on: run it at a virtual console, or with DISPLAY naming an X display (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
+    "$program: no keyboard to act on: run it at a virtual console, in a Wayland session, or with DISPLAY naming an X display (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts)" "$err"
 done
 expect "failed programs changed nothing" "off off off" "$(locks)"
 

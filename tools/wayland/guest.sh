@@ -20,11 +20,6 @@ bin=$(setting bin)
 # Clients share their buffers through POSIX shared memory.
 mkdir -p /dev/shm
 mount -t tmpfs tmpfs /dev/shm
-# The display: bochs for weston, virtio's GPU for wlroots, which wants a
-# card that can share buffers (PRIME), as bochs cannot.
-display_module=bochs
-case $compositor in sway*) display_module=virtio_gpu ;; esac
-for module in evdev uinput "$display_module"; do modprobe "$module" || say "cannot load $module"; done
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=60 >/dev/null 2>&1

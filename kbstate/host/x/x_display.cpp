@@ -126,6 +126,31 @@ uint8_t x_display_read(const char* name)
     return value;
 }
 
+// The change as the write worked it out: the modifiers to lock, and
+// whether Scroll Lock goes through its indicator.
+unsigned asked_affect = 0;
+unsigned asked_values = 0;
+bool asked_scroll_indicator = false;
+
+void send_change(Display* display)
+{
+    if (asked_affect != 0 && !xlib.XkbLockModifiers(display, XkbUseCoreKbd, asked_affect, asked_values))
+        fail_on("cannot set the locks of X display", DisplayString(display), "XKB is not usable there");
+    if (asked_scroll_indicator) {
+        const Atom indicator = scroll_lock_indicator(display);
+        if (indicator != None
+            && !xlib.XkbSetNamedIndicator(display, indicator, True, (asked_value & SCROLL_LOCK_ON) != 0, False,
+                                          nullptr))
+            fail_on("cannot set Scroll Lock on X display", DisplayString(display), "XKB is not usable there");
+    }
+}
+
+void ungrab_and_close(Display* display)
+{
+    xlib.XUngrabServer(display);
+    close_x_display(display);
+}
+
 // Only ever inside a guard, and only the locks that differ from the read
 // are sent: a lock the user changed since is not undone.
 void x_display_write(const char*, uint8_t value, uint8_t changed)
@@ -146,16 +171,14 @@ void x_display_write(const char*, uint8_t value, uint8_t changed)
     lock(SCROLL_LOCK_ON, scroll_mask);
     asked_value = value;
     asked_changed = changed & LOCKS_ON;
-    if (asked_changed != 0)
-        change_going_out(look_at_locks);
-    if (affect != 0 && !xlib.XkbLockModifiers(display, XkbUseCoreKbd, affect, values))
-        fail_on("cannot set the locks of X display", DisplayString(display), "XKB is not usable there");
-    if ((changed & SCROLL_LOCK_ON) && scroll_mask == 0) {
-        const Atom indicator = scroll_lock_indicator(display);
-        if (indicator != None
-            && !xlib.XkbSetNamedIndicator(display, indicator, True, (value & SCROLL_LOCK_ON) != 0, False, nullptr))
-            fail_on("cannot set Scroll Lock on X display", DisplayString(display), "XKB is not usable there");
-    }
+    asked_affect = affect;
+    asked_values = values;
+    asked_scroll_indicator = (changed & SCROLL_LOCK_ON) && scroll_mask == 0;
+    if (asked_changed == 0)
+        return;
+    change_going_out(look_at_locks);
+    if (!after_change_calls(send_change, display))
+        held_display = nullptr;
 }
 
 // Holds the server's other clients off until the release.
@@ -165,10 +188,12 @@ void x_display_hold(const char* name)
     xlib.XGrabServer(held_display);
 }
 
+// A connection dropped after a change shown made is not closed: Xlib would
+// only fail on it again.
 void x_display_release(const char*)
 {
-    xlib.XUngrabServer(held_display);
-    close_x_display(held_display);
+    if (held_display != nullptr)
+        after_change_calls(ungrab_and_close, held_display);
     held_display = nullptr;
 }
 

@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -118,6 +119,24 @@ Display* open_with_xkb(const char* name, int& reason)
     return xlib.XkbOpenDisplay(name, &event, &error, &major, &minor, &reason);
 }
 
+// Armed while after_change_calls runs: where the look shows the change
+// made, the handler jumps back there rather than ending the run.
+sigjmp_buf made_anyway;
+volatile sig_atomic_t recoverable = 0;
+constexpr char shown_made[] = "the change went out, and a new connection shows it made";
+
+// The line for a failure after the change; where the change was made and
+// the caller can go on, it is only reported, and the caller goes on.
+[[noreturn]] void fail_after_change(const char* what, Display* display, const char* why)
+{
+    if (recoverable && strstr(why, shown_made) != nullptr) {
+        char problem[report_line_size];
+        report(problem_on(what, DisplayString(display), why, problem));
+        siglongjmp(made_anyway, 1);
+    }
+    fail_on(what, DisplayString(display), why);
+}
+
 const char* after_change()
 {
     if (looking)
@@ -129,7 +148,7 @@ const char* after_change()
         return may_be_made;
     switch (look_again(display)) {
     case change_outcome::made:
-        return "the change went out, and a new connection shows it made";
+        return shown_made;
     case change_outcome::not_made:
         return "the change went out, and a new connection shows nothing changed";
     default:
@@ -140,7 +159,9 @@ const char* after_change()
 int on_io_error(Display* display)
 {
     stop_capture();
-    fail_on("lost the connection to X display", DisplayString(display), change_sent ? after_change() : nullptr);
+    if (change_sent)
+        fail_after_change("lost the connection to X display", display, after_change());
+    fail_on("lost the connection to X display", DisplayString(display));
 }
 
 // Xlib's own handler prints several lines and ends the process with status
@@ -157,7 +178,7 @@ int on_error(Display* display, XErrorEvent* error)
         close(ConnectionNumber(display));
         char why[sizeof text + 96];
         snprintf(why, sizeof why, "%s; %s", text, after_change());
-        fail_on("request refused by X display", DisplayString(display), why);
+        fail_after_change("request refused by X display", display, why);
     }
     fail_on("request refused by X display", DisplayString(display), text);
 }
@@ -261,6 +282,19 @@ void change_going_out(change_outcome (*look)(Display*))
 {
     look_again = look;
     change_sent = 1;
+}
+
+bool after_change_calls(void (*calls)(Display*), Display* display)
+{
+    if (sigsetjmp(made_anyway, 1) != 0) {
+        recoverable = 0;
+        alarm(0);
+        return false;
+    }
+    recoverable = 1;
+    calls(display);
+    recoverable = 0;
+    return true;
 }
 
 void close_x_display(Display* display)

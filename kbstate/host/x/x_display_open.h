@@ -13,3 +13,10 @@ void close_x_display(Display* display);
 // request refused, what look shows over a new connection.
 enum class change_outcome { made, not_made, unknown };
 void change_going_out(change_outcome (*look)(Display*));
+
+// Runs the calls that follow the change (the request, the closing sync).
+// Where the connection fails in them and a new one shows the change made,
+// the line still goes to standard error, but the run has done what it was
+// asked: false then, and the connection is dropped, never to be used
+// again, so that the command goes on to its message.
+bool after_change_calls(void (*calls)(Display*), Display* display);
