@@ -65,9 +65,9 @@ expect "BUILD with a space: nothing removed" "yes yes" "$([ -d out ] && echo yes
 
 # Quotes in PREFIX and DESTDIR: one path each, never shell code.
 odd_root="$work/o'dd \"root"
-make install DESTDIR="$odd_root" PREFIX="/opt/x'y;touch $work/ran;'" >"$work/log" 2>&1
+make install DESTDIR="$odd_root" PREFIX="/opt/x' || touch $work/ran || '" >"$work/log" 2>&1
 expect "PREFIX and DESTDIR with quotes: installed where named" yes \
-  "$([ -x "$odd_root/opt/x'y;touch $work/ran;'/bin/capoff" ] && echo yes)"
+  "$([ -x "$odd_root/opt/x' || touch $work/ran || '/bin/capoff" ] && echo yes)"
 expect "PREFIX with quotes: nothing run" no "$([ -e "$work/ran" ] && echo yes || echo no)"
 make uninstall DESTDIR="$odd_root" >"$work/log" 2>&1
 expect "DESTDIR with quotes: uninstalled" "" "$(find "$odd_root" -type f)"

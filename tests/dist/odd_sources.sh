@@ -53,11 +53,11 @@ for folder_file in man/page.1.in dist/README.TXT.in; do
 done
 
 # A tracked file deleted from the work tree: which, and why.
-mv "$clone/LICENSE" "$work/LICENSE"
+mv "$clone/tools/demo" "$work/demo"
 dist
 expect "a tracked file missing: refused" 2 "$status"
-expect "a tracked file missing: one line" "make-dist: LICENSE is tracked by git but missing from the work tree: restore it (git checkout -- FILE) or remove it from git" "$said"
-mv "$work/LICENSE" "$clone/LICENSE"
+expect "a tracked file missing: one line" "make-dist: tools/demo is tracked by git but missing from the work tree: restore it (git checkout -- FILE) or remove it from git" "$said"
+mv "$work/demo" "$clone/tools/demo"
 
 # Names that cp, tar or zip could take for options, and a newline.
 chmod 600 "$clone/README.md"
