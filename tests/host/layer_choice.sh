@@ -29,7 +29,7 @@ while IFS='|' read -r program line; do
     expect "$program, $session: nothing on stdout" "" "$(cat "$work/out")"
   done
 done <<'CASES'
-capstat | cannot read the locks of Wayland display N: no keyboard here has a Caps Lock light that shows them
+capstat | cannot read the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show
 capoff  | cannot set the locks of Wayland display N: it needs write access to /dev/uinput (root, or a udev rule that grants it)
 CASES
 

@@ -51,7 +51,7 @@ while read -r line; do
     # Each keyboard its own locks: the user's keyboard cannot be changed
     # from another, and that must never be reported as done.
     expect_like "$compositor, $program from $start" \
-      "case $program from $start: status 2, said: $program: cannot set the locks of Wayland display wayland-1: its keyboard's lights did not show the change after * key presses*, lights: $start, client: *" "$got"
+      "case $program from $start: status 2, said: $program: cannot set the locks of Wayland display wayland-1: its keyboard's lights did not show * after 2 presses of its key (does the compositor keep each keyboard's locks apart?); lock keys were pressed, and the locks may have changed, lights: $start, client: *" "$got"
     continue
   fi
   # Each keyboard its own locks: the client is told those of the keyboard

@@ -93,7 +93,8 @@ for _ in $(seq 1800); do compgen -G "$runtime/wayland-[0-9]" >/dev/null && break
 socket=$(compgen -G "$runtime/wayland-[0-9]" | head -1)
 [ -n "$socket" ] || { say "no compositor socket"; show_logs; finish; }
 note "compositor up"
-export WAYLAND_DISPLAY=${socket##*/}
+# As a session has them: the programs find the compositor through its socket.
+export WAYLAND_DISPLAY=${socket##*/} XDG_RUNTIME_DIR=$runtime
 if [ "$compositor" != sway ] && [ "$compositor" != sway-ungrouped ]; then
   XDG_RUNTIME_DIR=$runtime stdbuf -oL wev >"$runtime/wev.log" 2>&1 &
 fi

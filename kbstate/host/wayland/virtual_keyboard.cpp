@@ -1,12 +1,14 @@
 #include "kbstate/host/wayland/virtual_keyboard.h"
 
 #include "kbstate/host/wayland/clock.h"
+#include "kbstate/host/wayland/lock_keys.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -15,7 +17,9 @@
 
 namespace {
 
-constexpr int lock_keys[] = {KEY_CAPSLOCK, KEY_NUMLOCK, KEY_SCROLLLOCK};
+// The key a press has put down and not yet released, or -1: what a signal
+// handler must release.
+volatile sig_atomic_t key_down = -1;
 
 bool emit(int uinput, int type, int code, int value)
 {
@@ -52,30 +56,37 @@ bool event_device_name(int uinput, char (&name)[32])
 }
 
 // Waits until some process holds /dev/input/NAME open: opened more often
-// than closed, with 50 ms gone by without another open or close. udev may
-// open the device and close it again before the compositor, told by udev,
-// opens it for good.
+// than closed, with quiet_ms gone by without another open or close of it.
+// udev may open the device and close it again before the compositor, told
+// by udev, opens it for good. Other nodes' traffic is not ours to wait on.
 bool held_open_within(int watch, const char* name, int timeout_ms)
 {
+    // udev's own look at a new node ends within 30 ms of its open under
+    // TCG (traced); 50 leaves room.
+    constexpr long quiet_ms = 50;
     const long until = now_ms() + timeout_ms;
     alignas(inotify_event) char events[4096];
     int held = 0;
-    for (long left; (left = until - now_ms()) > 0;) {
-        pollfd ready = {watch, POLLIN, 0};
-        const int waited = poll(&ready, 1, static_cast<int>(left < 50 ? left : 50));
-        if (waited == 0 && held > 0)
+    long last_ours = now_ms();
+    for (long now; (now = now_ms()) < until;) {
+        if (held > 0 && now - last_ours >= quiet_ms)
             return true;
-        if (waited <= 0)
+        const long wait = held > 0 ? last_ours + quiet_ms - now : until - now;
+        pollfd ready = {watch, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(wait > 0 ? wait : 0)) <= 0)
             continue;
         const ssize_t got = read(watch, events, sizeof events);
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->len > 0 && strcmp(event->name, name) == 0)
-                held += (event->mask & IN_OPEN) ? 1 : (event->mask & IN_CLOSE) ? -1 : 0;
+            if (event->len > 0 && strcmp(event->name, name) == 0 && (event->mask & (IN_OPEN | IN_CLOSE))) {
+                held += (event->mask & IN_OPEN) ? 1 : -1;
+                last_ours = now_ms();
+            }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    return false;
+    // The deadline with the node held: taken in, though not yet quiet.
+    return held > 0;
 }
 
 } // namespace
@@ -90,8 +101,8 @@ bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why)
     why = "the kernel would not make a virtual keyboard";
     if (ioctl(uinput, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(uinput, UI_SET_EVBIT, EV_SYN) < 0)
         return false;
-    for (int key : lock_keys)
-        if (ioctl(uinput, UI_SET_KEYBIT, key) < 0)
+    for (const lock_key& lock : lock_keys)
+        if (ioctl(uinput, UI_SET_KEYBIT, lock.key) < 0)
             return false;
     uinput_setup setup{};
     setup.id.bustype = BUS_VIRTUAL;
@@ -115,13 +126,35 @@ bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why)
     return taken_in;
 }
 
-bool press_key(int uinput, int key)
+press_result press_key(int uinput, int key)
 {
-    const bool pressed = emit(uinput, EV_KEY, key, 1) && emit(uinput, EV_SYN, SYN_REPORT, 0);
+    if (!emit(uinput, EV_KEY, key, 1))
+        return press_result::not_sent;
+    key_down = key;
+    const bool shown = emit(uinput, EV_SYN, SYN_REPORT, 0);
     // Held as a finger would, so that the press and the release are not
     // taken in one go.
-    pause_ms(20);
-    return emit(uinput, EV_KEY, key, 0) && emit(uinput, EV_SYN, SYN_REPORT, 0) && pressed;
+    if (shown)
+        pause_ms(20);
+    const bool released = emit(uinput, EV_KEY, key, 0) && emit(uinput, EV_SYN, SYN_REPORT, 0);
+    if (released)
+        key_down = -1;
+    return shown && released ? press_result::pressed : press_result::not_released;
+}
+
+void drop_virtual_keyboard_now(int uinput)
+{
+    if (key_down >= 0) {
+        input_event events[2] = {};
+        events[0].type = EV_KEY;
+        events[0].code = static_cast<__u16>(key_down);
+        events[1].type = EV_SYN;
+        events[1].code = SYN_REPORT;
+        if (write(uinput, events, sizeof events) < 0) {
+        }
+    }
+    // Gone, the kernel releases whatever it still holds down too.
+    ioctl(uinput, UI_DEV_DESTROY);
 }
 
 void remove_virtual_keyboard(int uinput)

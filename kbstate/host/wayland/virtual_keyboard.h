@@ -16,7 +16,12 @@ bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why);
 
 // Presses and releases the key (an input event code): both, since XKB
 // locks Caps Lock at the press and unlocks it at the release.
-bool press_key(int uinput, int key);
+enum class press_result { not_sent, pressed, not_released };
+press_result press_key(int uinput, int key);
+
+// For a signal handler: releases a key left down by a press cut short,
+// and takes the keyboard away. Only system calls: safe in a handler.
+void drop_virtual_keyboard_now(int uinput);
 
 // Takes the keyboard away again and closes the uinput.
 void remove_virtual_keyboard(int uinput);

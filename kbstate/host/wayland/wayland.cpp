@@ -1,147 +1,257 @@
-// The byte in a Wayland session: its locks read from the lights of a
-// keyboard the compositor drives, and set by pressing lock keys on a
+// The byte in a Wayland session: its locks read from the lights of the
+// keyboards the compositor holds, and set by pressing lock keys on a
 // virtual keyboard of our own, each press confirmed by the lights. Held
 // keys and Insert cannot be seen from outside the compositor: they read 0.
+// Only the locks the command changes are pressed for; the others are the
+// user's, and a press of ours that moves one (sway takes a new keyboard's
+// first press from that keyboard's own locks) is put right.
 #include "kbstate/host/host_layer.h"
 #include "kbstate/host/wayland/clock.h"
-#include "kbstate/host/wayland/keyboard_lights.h"
+#include "kbstate/host/wayland/key_watch.h"
+#include "kbstate/host/wayland/lock_keys.h"
+#include "kbstate/host/wayland/run_lock.h"
+#include "kbstate/host/wayland/session_keyboards.h"
 #include "kbstate/host/wayland/virtual_keyboard.h"
 #include "kbstate/kbstate.h"
 #include "report/report.h"
 
 #include <errno.h>
-#include <linux/input-event-codes.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
-struct lock_key {
-    uint8_t bit;
-    int key;
-};
-constexpr lock_key lock_keys[] = {
-    {CAPS_LOCK_ON, KEY_CAPSLOCK},
-    {NUM_LOCK_ON, KEY_NUMLOCK},
-    {SCROLL_LOCK_ON, KEY_SCROLLLOCK},
-};
 // How long the compositor has to take the keyboard in (measured: under a
 // second on an emulated machine), and a press to show in the lights
 // (measured: a tenth of a second at most) before it counts as lost.
 constexpr int taken_in_ms = 5000;
 constexpr long shown_ms = 400;
-constexpr long settle_ms = 200;
-// Presses in all, for a change of at most three locks: enough for a press
-// lost or undone, and a bound where the lights never follow.
-constexpr int most_presses = 5;
+// Once a light has changed, how long the lights must hold still: weston,
+// mutter and kwin change them once a press, sway's burst (its first press
+// from a new keyboard) lasted at most 9.5 ms in 300 traced runs. A second
+// change means a burst: it is given longer.
+constexpr long quiet_ms = 25;
+constexpr long burst_quiet_ms = 100;
+// A key is pressed at most twice: once, and again where the press was lost
+// or undone. Blind presses beyond that could as well leave it inverted.
+constexpr int presses_per_key = 2;
+// How long a run waits for another to finish, as the X layer waits for a
+// display.
+constexpr unsigned run_lock_s = 10;
 
 constexpr char cannot_set[] = "cannot set the locks of Wayland display";
+constexpr char cannot_read[] = "cannot read the locks of Wayland display";
+constexpr char may_have_changed[] = "; lock keys were pressed, and the locks may have changed";
+constexpr char none_pressed[] = "; no key was pressed";
 
-// Open across the guard; the keyboard whose lights are read.
+// Open across the guard.
 int uinput = -1;
-lit_keyboard keyboard;
+volatile sig_atomic_t keyboard_made = 0;
+volatile sig_atomic_t pressed_any = 0;
+session_keyboards keyboards;
+bool keyboards_found = false;
+key_watch watch;
 
-uint8_t lights_now(const char* where, int presses)
+// The lines for a run stopped by a signal, made before they are needed.
+char stopped_unpressed[report_line_size];
+size_t stopped_unpressed_length = 0;
+char stopped_pressed[report_line_size];
+size_t stopped_pressed_length = 0;
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void on_stop(int signal_number)
+{
+    if (keyboard_made)
+        drop_virtual_keyboard_now(uinput);
+    const bool pressed = pressed_any;
+    if (write(STDERR_FILENO, pressed ? stopped_pressed : stopped_unpressed,
+              pressed ? stopped_pressed_length : stopped_unpressed_length)
+        < 0) {
+    }
+    // SA_RESETHAND made the action the default again, and the signal stays
+    // blocked until the handler returns: then it ends the process as it
+    // would have.
+    raise(signal_number);
+}
+
+void catch_stop_signals(const char* where)
+{
+    char problem[report_line_size];
+    stopped_unpressed_length = report_line(
+        problem_on(cannot_set, where, "stopped by a signal; no key was pressed", problem), stopped_unpressed);
+    stopped_pressed_length = report_line(
+        problem_on(cannot_set, where, "stopped by a signal; lock keys were pressed, and the locks may have changed",
+                   problem),
+        stopped_pressed);
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int s : stop_signals)
+        sigaddset(&action.sa_mask, s);
+    for (int s : stop_signals)
+        sigaction(s, &action, nullptr);
+}
+
+void default_stop_signals()
+{
+    for (int s : stop_signals)
+        signal(s, SIG_DFL);
+}
+
+// A failure once the guard holds: says whether anything was pressed.
+[[noreturn]] void fail_setting(const char* where, const char* why)
+{
+    char problem[report_line_size];
+    snprintf(problem, sizeof problem, "%s%s", why, pressed_any ? may_have_changed : none_pressed);
+    fail_on(cannot_set, where, problem);
+}
+
+void find_keyboards(const char* where, const char* what)
+{
+    if (keyboards_found)
+        return;
+    const char* why = nullptr;
+    if (!find_session_keyboards(keyboards, why))
+        fail_on(what, where, why);
+    keyboards_found = true;
+}
+
+uint8_t lights_now(const char* where, bool setting)
 {
     uint8_t locks = 0;
-    if (read_lights(keyboard, locks))
-        return locks;
     char why[160];
-    snprintf(why, sizeof why, "its keyboard's lights cannot be read: %s%s", strerror(errno),
-             presses > 0 ? "; lock keys were pressed, and the locks may have changed" : "");
-    fail_on(presses > 0 ? cannot_set : "cannot read the locks of Wayland display", where, why);
+    if (read_session_lights(keyboards, locks, why))
+        return locks;
+    if (setting)
+        fail_setting(where, why);
+    fail_on(cannot_read, where, why);
 }
 
 uint8_t wayland_read(const char* where)
 {
-    if (!find_lit_keyboard(keyboard))
-        fail_on("cannot read the locks of Wayland display", where,
-                "no keyboard here has a Caps Lock light that shows them");
-    return lights_now(where, 0);
+    find_keyboards(where, cannot_read);
+    return lights_now(where, false);
 }
 
-// The lights once they have held still for settle_ms (at most a second
-// on): a compositor taking in a keyboard may show other locks for a moment
-// (sway shows none), and only what stays counts.
-uint8_t settled_lights(const char* where, int presses)
+// The lights after a press: the first change within shown_ms (none: the
+// press was lost), then held still for quiet_ms, or burst_quiet_ms once a
+// second change shows a burst. Whether anything changed goes to moved.
+uint8_t after_press(const char* where, uint8_t before, bool& moved)
 {
-    const long until = now_ms() + 1000;
-    uint8_t locks = lights_now(where, presses);
-    for (long still_since = now_ms(); now_ms() - still_since < settle_ms && now_ms() < until;) {
-        pause_ms(10);
-        const uint8_t again = lights_now(where, presses);
+    const long until = now_ms() + shown_ms;
+    uint8_t locks = before;
+    while ((locks = lights_now(where, true)) == before && now_ms() < until)
+        pause_ms(2);
+    moved = locks != before;
+    if (!moved)
+        return locks;
+    long quiet = quiet_ms;
+    for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
+        pause_ms(2);
+        const uint8_t again = lights_now(where, true);
         if (again != locks)
-            locks = again, still_since = now_ms();
+            locks = again, still_since = now_ms(), quiet = burst_quiet_ms;
     }
     return locks;
 }
 
-// Waits for the lock's light to show the value pressed for (or a press
-// counts as lost), then reads all three once they hold still: a
-// compositor that groups keyboards may change another lock with it, or
-// take the press from the new keyboard's own, empty, locks.
-uint8_t after_press(const char* where, uint8_t bit, uint8_t wanted, int presses)
+const lock_key* first_of(uint8_t bits)
 {
-    const long until = now_ms() + shown_ms;
-    while ((lights_now(where, presses) & bit) != (wanted & bit) && now_ms() < until)
-        pause_ms(5);
-    return settled_lights(where, presses);
+    for (const lock_key& lock : lock_keys)
+        if (bits & lock.bit)
+            return &lock;
+    return nullptr;
 }
 
-// Only the keys whose lock differs from what is wanted are pressed, one at
-// a time, and the lights read again after each: a press may be lost, or
-// (a compositor that groups keyboards) change another lock too.
+// The locks in changed go to their value in value; the others stay as the
+// user has them: as the lights show them before the first press, and after
+// it as the user's own presses move them. A move of one that came with a
+// press of ours is ours, and is put back.
 void wayland_write(const char* where, uint8_t value, uint8_t changed)
 {
-    const uint8_t wanted = value & LOCKS_ON;
-    uint8_t locks = static_cast<uint8_t>((value ^ changed) & LOCKS_ON);
-    if (locks == wanted)
+    const uint8_t mine = changed & LOCKS_ON;
+    const uint8_t kept = LOCKS_ON & ~mine;
+    uint8_t locks = lights_now(where, true);
+    uint8_t kept_as = locks & kept;
+    lock_keys_pressed(watch);
+    if (((locks ^ value) & mine) == 0)
         return;
     const char* why = nullptr;
-    if (!make_virtual_keyboard(uinput, taken_in_ms, why)) {
-        char problem[160];
-        snprintf(problem, sizeof problem, "%s; no key was pressed", why);
-        fail_on(cannot_set, where, problem);
-    }
-    int presses = 0;
-    while (locks != wanted) {
-        if (presses == most_presses) {
+    if (!make_virtual_keyboard(uinput, taken_in_ms, why))
+        fail_setting(where, why);
+    keyboard_made = 1;
+    int presses[sizeof lock_keys / sizeof lock_keys[0]] = {};
+    for (;;) {
+        const uint8_t need = ((locks ^ value) & mine) | ((locks ^ kept_as) & kept);
+        const lock_key* lock = first_of(need);
+        if (lock == nullptr)
+            return;
+        int& pressed = presses[lock - lock_keys];
+        if (pressed == presses_per_key) {
+            const bool want_on = ((mine & lock->bit) ? value : kept_as) & lock->bit;
             char problem[256];
             snprintf(problem, sizeof problem,
-                     "its keyboard's lights did not show the change after %d key presses (does the compositor "
-                     "keep each keyboard's locks apart?); the locks may have changed",
-                     presses);
-            fail_on(cannot_set, where, problem);
+                     "its keyboard's lights did not show %s %s after %d presses of its key (does the compositor keep "
+                     "each keyboard's locks apart?)",
+                     lock->name, want_on ? "on" : "off", pressed);
+            fail_setting(where, problem);
         }
-        for (const lock_key& lock : lock_keys) {
-            if ((locks ^ wanted) & lock.bit) {
-                if (!press_key(uinput, lock.key))
-                    fail_on(cannot_set, where,
-                            presses > 0 ? "the virtual keyboard stopped taking keys; the locks may have changed"
-                                        : "the virtual keyboard would not take a key");
-                locks = after_press(where, lock.bit, wanted, ++presses);
-                break;
-            }
+        switch (press_key(uinput, lock->key)) {
+        case press_result::not_sent:
+            fail_setting(where, "the virtual keyboard would not take a key");
+        case press_result::not_released:
+            pressed_any = 1;
+            fail_setting(where, "the virtual keyboard would not take the key's release");
+        case press_result::pressed:
+            break;
         }
+        pressed_any = 1;
+        ++pressed;
+        const uint8_t before = locks;
+        bool moved = false;
+        locks = after_press(where, before, moved);
+        // Whose move: the watch tells where it sees every keyboard; without
+        // it, a move that came with our press is ours.
+        const uint8_t users = lock_keys_pressed(watch);
+        const uint8_t kept_moved = (locks ^ before) & kept;
+        const uint8_t users_moved = watch.complete ? kept_moved & users : moved ? 0 : kept_moved;
+        kept_as = (kept_as & ~users_moved) | (locks & users_moved);
     }
 }
 
 void wayland_hold(const char* where)
 {
+    catch_stop_signals(where);
     uinput = open_uinput();
-    if (uinput >= 0)
-        return;
-    if (errno == EACCES || errno == EPERM)
-        fail_on(cannot_set, where, "it needs write access to /dev/uinput (root, or a udev rule that grants it)");
-    if (errno == ENOENT || errno == ENODEV)
-        fail_on(cannot_set, where, "there is no /dev/uinput (its module, uinput, is not loaded)");
-    fail_on(cannot_set, where, strerror(errno));
+    if (uinput < 0) {
+        if (errno == EACCES || errno == EPERM)
+            fail_on(cannot_set, where, "it needs write access to /dev/uinput (root, or a udev rule that grants it)");
+        if (errno == ENOENT || errno == ENODEV)
+            fail_on(cannot_set, where, "there is no /dev/uinput (its module, uinput, is not loaded)");
+        fail_on(cannot_set, where, strerror(errno));
+    }
+    char holder[64];
+    if (!take_run_lock(uinput, run_lock_s, holder)) {
+        char problem[160];
+        snprintf(problem, sizeof problem, "another run%s%s%s has held the lock keys for %u s; no key was pressed",
+                 holder[0] != '\0' ? " (" : "", holder, holder[0] != '\0' ? ")" : "", run_lock_s);
+        fail_on(cannot_set, where, problem);
+    }
+    find_keyboards(where, cannot_set);
+    // Watched from before the read: a lock key pressed from then on is the user's.
+    start_key_watch(watch, keyboards);
 }
 
 void wayland_release(const char*)
 {
     remove_virtual_keyboard(uinput);
+    keyboard_made = 0;
     uinput = -1;
+    stop_key_watch(watch);
+    default_stop_signals();
 }
 
 } // namespace

@@ -1,0 +1,56 @@
+#include "kbstate/host/wayland/key_watch.h"
+
+#include "kbstate/host/wayland/lock_keys.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <unistd.h>
+
+void start_key_watch(key_watch& watch, const session_keyboards& keyboards)
+{
+    watch.count = 0;
+    watch.complete = keyboards.count > 0;
+    for (int i = 0; i < keyboards.count; ++i) {
+        char path[48];
+        snprintf(path, sizeof path, "/dev/input/event%d", keyboards.list[i].event);
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            watch.complete = false;
+        else
+            watch.fds[watch.count++] = fd;
+    }
+}
+
+uint8_t lock_keys_pressed(key_watch& watch)
+{
+    uint8_t pressed = 0;
+    for (int i = 0; i < watch.count; ++i) {
+        input_event events[64];
+        ssize_t got;
+        while ((got = read(watch.fds[i], events, sizeof events)) > 0) {
+            for (ssize_t e = 0; e < got / static_cast<ssize_t>(sizeof events[0]); ++e) {
+                if (events[e].type == EV_SYN && events[e].code == SYN_DROPPED)
+                    watch.complete = false;
+                if (events[e].type != EV_KEY || events[e].value != 1)
+                    continue;
+                for (const lock_key& lock : lock_keys)
+                    if (events[e].code == lock.key)
+                        pressed |= lock.bit;
+            }
+        }
+        // A device gone (unplugged) or overrun tells nothing more; an
+        // overrun (SYN_DROPPED) may have hidden a press.
+        if (got < 0 && errno != EAGAIN && errno != EINTR)
+            watch.complete = false;
+    }
+    return pressed;
+}
+
+void stop_key_watch(key_watch& watch)
+{
+    for (int i = 0; i < watch.count; ++i)
+        close(watch.fds[i]);
+    watch.count = 0;
+}

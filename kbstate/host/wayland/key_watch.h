@@ -1,0 +1,23 @@
+// The lock keys the user presses while a run lasts, read from the session's
+// keyboards' event devices (root's, as a rule), without grabbing them: a
+// lock that moves because the user pressed its key is the user's to keep.
+#pragma once
+
+#include "kbstate/host/wayland/session_keyboards.h"
+
+#include <stdint.h>
+
+struct key_watch {
+    int fds[most_session_keyboards];
+    int count = 0;
+    // Every keyboard's device could be opened: what it did not see, the
+    // user did not press.
+    bool complete = false;
+};
+
+void start_key_watch(key_watch& watch, const session_keyboards& keyboards);
+
+// The lock bits whose keys were pressed since the start or the last call.
+uint8_t lock_keys_pressed(key_watch& watch);
+
+void stop_key_watch(key_watch& watch);

@@ -1,0 +1,22 @@
+// The three locks as the Wayland layer meets them: the byte's bit, the key
+// that locks it (an input event code), the kernel's name for its light
+// (/sys/class/leds/inputN::NAME), and its name in messages.
+#pragma once
+
+#include "kbstate/kbstate.h"
+
+#include <linux/input-event-codes.h>
+#include <stdint.h>
+
+struct lock_key {
+    uint8_t bit;
+    int key;
+    const char* light;
+    const char* name;
+};
+
+inline constexpr lock_key lock_keys[] = {
+    {CAPS_LOCK_ON, KEY_CAPSLOCK, "capslock", "Caps Lock"},
+    {NUM_LOCK_ON, KEY_NUMLOCK, "numlock", "Num Lock"},
+    {SCROLL_LOCK_ON, KEY_SCROLLLOCK, "scrolllock", "Scroll Lock"},
+};

@@ -1,0 +1,213 @@
+#include "kbstate/host/wayland/session_keyboards.h"
+
+#include "kbstate/host/wayland/lock_keys.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char leds[] = "/sys/class/leds";
+
+// The number after a prefix ("event12" after "event"), where the rest is
+// exactly that number (and the suffix given); -1 otherwise.
+int number_after(const char* text, const char* prefix, const char* suffix = "")
+{
+    const size_t length = strlen(prefix);
+    if (strncmp(text, prefix, length) != 0)
+        return -1;
+    char* end = nullptr;
+    const long n = strtol(text + length, &end, 10);
+    return end != text + length && strcmp(end, suffix) == 0 && n >= 0 && n < 1 << 20 ? static_cast<int>(n) : -1;
+}
+
+bool has_caps_light(int input)
+{
+    char path[96];
+    snprintf(path, sizeof path, "%s/input%d::capslock", leds, input);
+    return access(path, F_OK) == 0;
+}
+
+// The input device an event node belongs to: /sys/class/input/eventM/device
+// is a link to .../inputN.
+int input_of_event(int event)
+{
+    char path[64];
+    char target[256];
+    snprintf(path, sizeof path, "/sys/class/input/event%d/device", event);
+    const ssize_t got = readlink(path, target, sizeof target - 1);
+    if (got <= 0)
+        return -1;
+    target[got] = '\0';
+    const char* base = strrchr(target, '/');
+    return number_after(base != nullptr ? base + 1 : target, "input");
+}
+
+void add(session_keyboards& found, int input, int event)
+{
+    for (int i = 0; i < found.count; ++i)
+        if (found.list[i].event == event)
+            return;
+    if (found.count == most_session_keyboards)
+        return;
+    found.list[found.count++] = {input, event, has_caps_light(input)};
+}
+
+// The compositor: the process at the other end of the session's socket.
+// Connecting tells it nothing but that a client came and went.
+pid_t compositor_pid()
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (const char* given = getenv("WAYLAND_SOCKET"); given != nullptr && *given != '\0') {
+        const int fd = number_after(given, "");
+        return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
+    }
+    const char* name = getenv("WAYLAND_DISPLAY");
+    if (name == nullptr || *name == '\0')
+        name = "wayland-0";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const int length = name[0] == '/' ? snprintf(address.sun_path, sizeof address.sun_path, "%s", name)
+                       : runtime != nullptr && *runtime != '\0'
+                           ? snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime, name)
+                           : -1;
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof address.sun_path)
+        return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    pid_t pid = -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+        pid = peer.pid;
+    close(fd);
+    return pid;
+}
+
+// The event nodes the process holds open. False where its descriptors
+// cannot be seen (another user's process, without root).
+bool held_by(pid_t pid, session_keyboards& found)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return false;
+    while (const dirent* entry = readdir(dir)) {
+        char target[64];
+        const ssize_t got = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+        if (got <= 0)
+            continue;
+        target[got] = '\0';
+        const int event = number_after(target, "/dev/input/event");
+        const int input = event >= 0 ? input_of_event(event) : -1;
+        if (input >= 0)
+            add(found, input, event);
+    }
+    closedir(dir);
+    return true;
+}
+
+// Every keyboard here with a Caps Lock light, and its event node. False
+// where the lights' folder cannot be read.
+bool every_lit_keyboard(session_keyboards& found)
+{
+    DIR* dir = opendir(leds);
+    if (dir == nullptr)
+        return false;
+    while (const dirent* entry = readdir(dir)) {
+        const int input = number_after(entry->d_name, "input", "::capslock");
+        if (input < 0)
+            continue;
+        char path[64];
+        snprintf(path, sizeof path, "/sys/class/input/input%d", input);
+        DIR* nodes = opendir(path);
+        if (nodes == nullptr)
+            continue;
+        while (const dirent* node = readdir(nodes))
+            if (const int event = number_after(node->d_name, "event"); event >= 0)
+                add(found, input, event);
+        closedir(nodes);
+    }
+    closedir(dir);
+    return true;
+}
+
+// The light's brightness: 1 on, 0 off, -1 unread with errno set (ENOENT:
+// the keyboard has no such light).
+int brightness(int input, const char* name)
+{
+    char path[96];
+    snprintf(path, sizeof path, "%s/input%d::%s/brightness", leds, input, name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[8] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    const int read_errno = errno;
+    close(fd);
+    if (got > 0)
+        return atoi(text) != 0;
+    errno = got == 0 ? ENODATA : read_errno;
+    return -1;
+}
+
+} // namespace
+
+bool find_session_keyboards(session_keyboards& found, const char*& why)
+{
+    found = {};
+    const pid_t compositor = compositor_pid();
+    found.from_compositor = compositor > 0 && held_by(compositor, found);
+    bool lights_listed = true;
+    if (!found.from_compositor) {
+        found.count = 0;
+        lights_listed = every_lit_keyboard(found);
+    }
+    for (int i = 0; i < found.count; ++i)
+        if (found.list[i].lit)
+            return true;
+    why = found.from_compositor ? "no keyboard the compositor holds has a Caps Lock light that shows them"
+          : !lights_listed ? "there is no /sys/class/leds, where keyboards' lights show"
+                                    : "no keyboard here has a Caps Lock light that shows them";
+    return false;
+}
+
+bool read_session_lights(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160])
+{
+    int first = -1;
+    for (int i = 0; i < keyboards.count; ++i) {
+        const session_keyboard& keyboard = keyboards.list[i];
+        if (!keyboard.lit)
+            continue;
+        uint8_t these = 0;
+        for (const lock_key& l : lock_keys) {
+            const int on = brightness(keyboard.input, l.light);
+            if (on < 0 && !(errno == ENOENT && l.bit != CAPS_LOCK_ON)) {
+                snprintf(why, sizeof why, "the light input%d::%s cannot be read: %s", keyboard.input, l.light,
+                         errno == ENODATA ? "it reads as nothing" : strerror(errno));
+                return false;
+            }
+            if (on > 0)
+                these |= l.bit;
+        }
+        if (first >= 0 && these != locks) {
+            snprintf(why, sizeof why,
+                     "the lights of its keyboards input%d and input%d disagree, so which one is typed on cannot be told",
+                     keyboards.list[first].input, keyboard.input);
+            return false;
+        }
+        if (first < 0)
+            first = i, locks = these;
+    }
+    return first >= 0;
+}

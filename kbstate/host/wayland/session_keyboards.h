@@ -1,0 +1,34 @@
+// The keyboards of a Wayland session: those its compositor holds open
+// (the peer of a connection to the session's socket, and its open
+// /dev/input nodes), as the kernel numbers them. Their lights show the
+// compositor's locks; the other keyboards on the machine may belong to
+// no session, or to another.
+#pragma once
+
+#include <stdint.h>
+
+struct session_keyboard {
+    int input = -1;       // inputN: its lights are /sys/class/leds/inputN::*
+    int event = -1;       // /dev/input/eventM
+    bool lit = false;     // it has a Caps Lock light
+};
+
+inline constexpr int most_session_keyboards = 32;
+
+struct session_keyboards {
+    session_keyboard list[most_session_keyboards];
+    int count = 0;
+    // False where the compositor's own list could not be had (no socket
+    // to ask, its /proc entry unreadable): then every keyboard here with
+    // a Caps Lock light stands in for it.
+    bool from_compositor = false;
+};
+
+// Fills in the session's keyboards. False, with the reason in why, where
+// there are none with a Caps Lock light.
+bool find_session_keyboards(session_keyboards& found, const char*& why);
+
+// The locks their lights show (Caps, Num and Scroll Lock bits): false with
+// the reason in why where a light cannot be read, or where two keyboards'
+// lights disagree, so that it cannot be told which the user types on.
+bool read_session_lights(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160]);
