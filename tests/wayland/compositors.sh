@@ -62,6 +62,59 @@ while read -r line; do
     "case $program from $start: status 0, said: $(message "$program" "$want_caps"), lights: $want_caps $want_num $want_scroll, client: $client" \
     "$got"
 done <<<"$said"
+
+# The adversary's cases, where the compositor groups the keyboards.
+display=$(sed -n 's/^compositor: [^ ]* on \([^,]*\),.*/\1/p' <<<"$said")
+# A user's Num Lock pressed during capoff stays on.
+while read -r line; do
+  expect_like "$compositor, ${line%%:*}" \
+    "user presses num_lock after * s of capoff from on off off: status 0, said: cap lock is off, lights: off on off, client: off on" "$line"
+done < <(grep '^user presses' <<<"$said")
+# Runs at once end as one serial order of them would, each succeeding.
+serial_ends() { # start program...: the end of each order of the programs (two at most differ here)
+  local start=$1 forward backward program
+  shift
+  forward=$start backward=$start
+  for program in "$@"; do forward=$(after "$program" $forward); done
+  for ((i = $#; i > 0; i--)); do backward=$(after "${!i}" $backward); done
+  echo "$forward|$backward"
+}
+while read -r line; do
+  read -ra programs <<<"$(sed -n 's/^together \(.*\) from .*/\1/p' <<<"$line")"
+  ends=$(serial_ends "on on off" "${programs[@]}")
+  lights=${line##*, lights: }
+  messages=() zeros=()
+  for program in "${programs[@]}"; do
+    messages+=("$(message "$program" off)")
+    zeros+=(0)
+  done
+  expect "$compositor, ${programs[*]} at once: every run succeeds" \
+    "statuses ${zeros[*]}, said: $(IFS='|'; echo "${messages[*]}")" "$(sed 's/^together [^:]*: //; s/, lights: .*//' <<<"$line")"
+  expect "$compositor, ${programs[*]} at once: a serial order's end" yes \
+    "$([ "$lights" == "${ends%|*}" ] || [ "$lights" == "${ends#*|}" ] && echo yes)"
+done < <(grep '^together ' <<<"$said")
+# A run stopped by a signal: the line, the signal's own status, no key down
+# and no virtual keyboard left; where no key was pressed, nothing changed.
+while read -r line; do
+  signal=$(sed -n 's/^signal \([A-Z]*\) .*/\1/p' <<<"$line")
+  code=$((128 + $(kill -l "$signal")))
+  lights=${line##*, lights: }
+  outcome=${line#*: status }
+  outcome=${outcome%%, keys: *}
+  stopped="$code, said: capon: cannot set the locks of Wayland display $display: stopped by a signal"
+  case $outcome in
+    "$stopped; no key was pressed") want_lights="on on off" ;;
+    "$stopped; lock keys were pressed, and the locks may have changed") want_lights=$lights ;;
+    "0, said: cap lock is on") want_lights="on off off" ;;
+    *) expect "$compositor, ${line%%:*}: the outcome" "$stopped..., or 0, said: cap lock is on" "$outcome"; continue ;;
+  esac
+  expect "$compositor, ${line%%:*}: the end" "keys: balanced, virtual keyboards left: 0, lights: $want_lights" \
+    "${line#*, keys: }"
+done < <(grep '^signal ' <<<"$said")
+expected_adversary=12
+[ "$compositor" != sway-ungrouped ] || expected_adversary=0
+expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"
+
 scroll=$(sed -n 's/^scroll lock: //p' <<<"$said")
 echo "$compositor: Scroll Lock $scroll"
 expected_cases=32

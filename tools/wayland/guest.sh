@@ -30,9 +30,28 @@ leds=$(ls -d /sys/class/leds/input*::capslock 2>/dev/null | head -1)
 [ -n "$leds" ] || { say "no keyboard with lights"; finish; }
 input=${leds##*/}
 input=${input%%::*}
-light() { cat "/sys/class/leds/$input::$1/brightness" 2>/dev/null || echo 0; }
-on_off() { [ "$1" != 0 ] && echo on || echo off; }
-lights() { echo "$(on_off "$(light capslock)") $(on_off "$(light numlock)") $(on_off "$(light scrolllock)")"; }
+# The lights with builtins alone, into $lights ("on off off"): a fork costs
+# a third of a second under TCG, and the waits read them often.
+read_lights() {
+  local name value
+  lights=
+  for name in capslock numlock scrolllock; do
+    value=0
+    read -r value <"/sys/class/leds/$input::$name/brightness" 2>/dev/null
+    lights+="${lights:+ }$([ "${value:-0}" != 0 ] && echo on || echo off)"
+  done
+}
+# A pause without a fork: a read from a pipe nobody writes to, timed out.
+mkfifo /tmp/nap
+exec {napper}<>/tmp/nap
+nap() { read -r -t "$1" -u "$napper" _ || :; }
+# wait_lights LOCKS SECONDS: until the lights show LOCKS, or the time is up.
+wait_lights() {
+  local tries=$(($2 * 50))
+  read_lights
+  while [ "$lights" != "$1" ] && [ $((tries -= 1)) -gt 0 ]; do nap 0.02; read_lights; done
+  [ "$lights" = "$1" ]
+}
 
 # mutter and kwin take their devices from logind, and there is no systemd
 # here: a system bus, a stand-in logind (logind.py), the files libsystemd
@@ -120,25 +139,31 @@ client() {
 }
 
 # set_locks CAPS NUM SCROLL: real key presses until the lights show it.
+keys=(caps_lock num_lock scroll_lock)
 set_locks() {
-  local want=("$@") have key i
+  local want=("$@") have i
   for _ in 1 2 3; do
-    read -ra have <<<"$(lights)"
+    read_lights
+    read -ra have <<<"$lights"
     for i in 0 1 2; do
       [ "${have[i]}" = "${want[i]}" ] && continue
-      key=$(echo caps_lock num_lock scroll_lock | cut -d' ' -f$((i + 1)))
-      say "press $key"
-      for _ in $(seq 100); do [ "$(lights | cut -d' ' -f$((i + 1)))" = "${want[i]}" ] && break; sleep 0.05; done
+      say "press ${keys[i]}"
+      have[i]=${want[i]}
+      wait_lights "${have[*]}" 5
     done
-    [ "$(lights)" = "$*" ] && return 0
+    read_lights
+    [ "$lights" = "$*" ] && return 0
   done
   return 1
 }
 
 # Whether the compositor's keymap gives the Scroll Lock key a lock at all:
-# where it does not, no user can start from Scroll Lock on.
-scroll=settable
-set_locks off off on || scroll="not settable: the keymap gives the key no lock"
+# where it does not, no user can start from Scroll Lock on. One press, and
+# its light a second to show it.
+scroll="not settable: the keymap gives the key no lock"
+set_locks off off off
+say "press scroll_lock"
+wait_lights "off off on" 1 && scroll=settable
 say "scroll lock: $scroll"
 
 # start|program: every start with every program; where each keyboard keeps
@@ -155,7 +180,8 @@ cases() {
 }
 while IFS='|' read -r start program; do
   if ! set_locks $start; then
-    say "case $program from $start: the start could not be set (lights $(lights))"
+    read_lights
+    say "case $program from $start: the start could not be set (lights $lights)"
     continue
   fi
   began=$(date +%s%N)
@@ -163,7 +189,69 @@ while IFS='|' read -r start program; do
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
   # The client's view settles a moment after the lights.
-  for _ in $(seq 20); do [ "$(client)" = "$(lights | cut -d' ' -f1-2)" ] && break; sleep 0.05; done
-  say "case $program from $start: status $status, said: $said, lights: $(lights), client: $(client), ms: $took"
+  read_lights
+  for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
+  say "case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took"
 done <<<"$(cases)"
+
+# Where each keyboard keeps its own locks no run can succeed: the rest is
+# for the compositors that group them.
+[ "$compositor" != sway-ungrouped ] || finish
+tmp=$(mktemp -d)
+
+# The user presses Num Lock on the real keyboard while capoff runs: the
+# press asked for at several delays after the start, the host's answer
+# following within a tenth of a second.
+for delay in 0 0.15 0.3; do
+  set_locks on off off || continue
+  "$bin/capoff" >"$tmp/said" 2>&1 &
+  run=$!
+  nap "$delay"
+  say "press num_lock"
+  wait $run
+  status=$?
+  # The user's press lands, if not during the run, then after it.
+  wait_lights "off on off" 5
+  say "user presses num_lock after $delay s of capoff from on off off: status $status, said: $(cat "$tmp/said"), lights: $lights, client: $(client)"
+done
+
+# Runs at once: each pair of changing programs, and five of one.
+for programs in "capon capoff" "capon capnumoff" "capoff capnumoff" "capoff capoff capoff capoff capoff"; do
+  set_locks on on off || continue
+  runs=()
+  for program in $programs; do
+    "$bin/$program" >"$tmp/said.${#runs[@]}" 2>&1 &
+    runs+=($!)
+  done
+  statuses=() said=()
+  for i in "${!runs[@]}"; do
+    wait "${runs[i]}"
+    statuses+=($?)
+    said+=("$(cat "$tmp/said.$i")")
+  done
+  read_lights
+  say "together $programs from on on off: statuses ${statuses[*]}, said: $(IFS='|'; echo "${said[*]}"), lights: $lights"
+done
+
+# Stopped by a signal mid-run: the line, the signal's own end, no key left
+# down (the client saw every press released), no virtual keyboard left.
+pressed_and_released() {
+  local pressed released
+  pressed=$(grep -c 'state: 1 (pressed)' "$runtime/wev.log")
+  released=$(grep -c 'state: 0 (released)' "$runtime/wev.log")
+  [ "$pressed" = "$released" ] && echo balanced || echo "$pressed pressed, $released released"
+}
+for stop in TERM:0.1 TERM:0.3 TERM:0.6 INT:0.3 HUP:0.3; do
+  set_locks on on off || continue
+  "$bin/capon" >"$tmp/said" 2>&1 &
+  run=$!
+  nap "${stop#*:}"
+  kill -"${stop%:*}" $run
+  wait $run
+  status=$?
+  # The client takes its keys a moment after the compositor.
+  for _ in $(seq 20); do [ "$(pressed_and_released)" = balanced ] && break; nap 0.05; done
+  read_lights
+  say "signal ${stop%:*} after ${stop#*:} s of capon from on on off: status $status, said: $(cat "$tmp/said"), keys: $(pressed_and_released), virtual keyboards left: $(grep -c 'lockkeys virtual keyboard' /proc/bus/input/devices), lights: $lights"
+done
 finish
