@@ -109,7 +109,7 @@ while read -r line; do
     *) expect "$compositor, ${line%%:*}: the outcome" "$stopped..., or 0, said: cap lock is on" "$outcome"; continue ;;
   esac
   expect "$compositor, ${line%%:*}: the end" "keys: balanced, virtual keyboards left: 0, lights: $want_lights" \
-    "${line#*, keys: }"
+    "keys: ${line#*, keys: }"
 done < <(grep '^signal ' <<<"$said")
 expected_adversary=12
 [ "$compositor" != sway-ungrouped ] || expected_adversary=0

@@ -37,9 +37,10 @@ constexpr long burst_quiet_ms = 100;
 // A key is pressed at most twice: once, and again where the press was lost
 // or undone. Blind presses beyond that could as well leave it inverted.
 constexpr int presses_per_key = 2;
-// How long a run waits for another to finish, as the X layer waits for a
-// display.
-constexpr unsigned run_lock_s = 10;
+// How long a run waits for others to finish: a run takes a second or two
+// under TCG with five guests on two cores, and five runs started together
+// queue for the lock.
+constexpr unsigned run_lock_s = 30;
 
 constexpr char cannot_set[] = "cannot set the locks of Wayland display";
 constexpr char cannot_read[] = "cannot read the locks of Wayland display";
