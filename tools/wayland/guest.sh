@@ -166,6 +166,31 @@ say "press scroll_lock"
 wait_lights "off off on" 1 && scroll=settable
 say "scroll lock: $scroll"
 
+# The benchmark: a changing run that presses one key (capon from all off)
+# and one that presses two (capnumoff from Caps and Num on; under sway,
+# Caps Lock twice: its first press from the new keyboard takes that
+# keyboard's empty locks, Num Lock going off with it), each beside the
+# floor program pressing the same keys, in turns.
+if [ "$(setting mode)" = bench ]; then
+  floor=$bin/../tools/wayland_floor
+  two_keys="caps num"
+  case $compositor in sway*) two_keys="caps caps" ;; esac
+  timed() { # what command...
+    local began took
+    began=$(date +%s%N)
+    "${@:2}" >/dev/null 2>&1 || { say "bench $1: failed"; return; }
+    took=$((($(date +%s%N) - began) / 1000000))
+    say "bench $1: $took"
+  }
+  for _ in $(seq 9); do
+    set_locks off off off && timed "capon one" "$bin/capon"
+    set_locks off off off && timed "floor one" "$floor" "$input" caps
+    set_locks on on off && timed "capnumoff two" "$bin/capnumoff"
+    set_locks on on off && timed "floor two" "$floor" "$input" $two_keys
+  done
+  finish
+fi
+
 # start|program: every start with every program; where each keyboard keeps
 # its own locks, one start, each program once.
 cases() {

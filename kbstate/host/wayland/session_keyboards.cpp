@@ -93,9 +93,11 @@ pid_t compositor_pid()
     return pid;
 }
 
-// The event nodes the process holds open. False where its descriptors
-// cannot be seen (another user's process, without root).
-bool held_by(pid_t pid, session_keyboards& found)
+// Calls each(event) for every event node the process holds open. False
+// where its descriptors cannot be seen (another user's process, without
+// root).
+template <typename Each>
+bool each_event_node(pid_t pid, Each each)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
@@ -108,13 +110,20 @@ bool held_by(pid_t pid, session_keyboards& found)
         if (got <= 0)
             continue;
         target[got] = '\0';
-        const int event = number_after(target, "/dev/input/event");
-        const int input = event >= 0 ? input_of_event(event) : -1;
-        if (input >= 0)
-            add(found, input, event);
+        if (const int event = number_after(target, "/dev/input/event"); event >= 0 && each(event))
+            break;
     }
     closedir(dir);
     return true;
+}
+
+bool held_by(pid_t pid, session_keyboards& found)
+{
+    return each_event_node(pid, [&](int event) {
+        if (const int input = input_of_event(event); input >= 0)
+            add(found, input, event);
+        return false;
+    });
 }
 
 // Every keyboard here with a Caps Lock light, and its event node. False
@@ -163,11 +172,20 @@ int brightness(int input, const char* name)
 
 } // namespace
 
+int holds_event_node(pid_t pid, int event)
+{
+    bool held = false;
+    if (!each_event_node(pid, [&](int e) { return held = e == event; }))
+        return -1;
+    return held;
+}
+
 bool find_session_keyboards(session_keyboards& found, const char*& why)
 {
     found = {};
     const pid_t compositor = compositor_pid();
     found.from_compositor = compositor > 0 && held_by(compositor, found);
+    found.compositor = found.from_compositor ? compositor : -1;
     bool lights_listed = true;
     if (!found.from_compositor) {
         found.count = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 struct session_keyboard {
     int input = -1;       // inputN: its lights are /sys/class/leds/inputN::*
@@ -22,7 +23,12 @@ struct session_keyboards {
     // to ask, its /proc entry unreadable): then every keyboard here with
     // a Caps Lock light stands in for it.
     bool from_compositor = false;
+    pid_t compositor = -1;
 };
+
+// Whether the process holds /dev/input/eventN open: 1 yes, 0 no, -1 its
+// descriptors cannot be seen.
+int holds_event_node(pid_t pid, int event);
 
 // Fills in the session's keyboards. False, with the reason in why, where
 // there are none with a Caps Lock light.

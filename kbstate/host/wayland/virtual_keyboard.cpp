@@ -2,12 +2,14 @@
 
 #include "kbstate/host/wayland/clock.h"
 #include "kbstate/host/wayland/lock_keys.h"
+#include "kbstate/host/wayland/session_keyboards.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,60 +35,79 @@ bool emit(int uinput, int type, int code, int value)
     return put == static_cast<ssize_t>(sizeof event);
 }
 
-// The event device's name (eventN) of the keyboard made on this uinput.
-bool event_device_name(int uinput, char (&name)[32])
+// The event node's number (eventN) of the keyboard made on this uinput; -1
+// where it cannot be found.
+int event_node(int uinput)
 {
     char input[32] = {};
     if (ioctl(uinput, UI_GET_SYSNAME(sizeof input - 1), input) < 0)
-        return false;
+        return -1;
     char path[96];
     snprintf(path, sizeof path, "/sys/devices/virtual/input/%s", input);
     DIR* dir = opendir(path);
     if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (strncmp(entry->d_name, "event", 5) == 0 && strlen(entry->d_name) < sizeof name) {
-            snprintf(name, sizeof name, "%s", entry->d_name);
-            found = true;
-        }
-    }
+        return -1;
+    int event = -1;
+    while (const dirent* entry = readdir(dir))
+        if (strncmp(entry->d_name, "event", 5) == 0)
+            event = atoi(entry->d_name + 5);
     closedir(dir);
-    return found;
+    return event;
 }
 
-// Waits until some process holds /dev/input/NAME open: opened more often
-// than closed, with quiet_ms gone by without another open or close of it.
-// udev may open the device and close it again before the compositor, told
-// by udev, opens it for good. Other nodes' traffic is not ours to wait on.
-bool held_open_within(int watch, const char* name, int timeout_ms)
+// Pressed this long after the compositor holds the node, none of 57
+// presses was lost; pressed at once, up to 7 in 20 were (traced under TCG
+// on weston, sway, mutter and kwin).
+constexpr long after_held_ms = 25;
+// Where the compositor is not known: the node held with no open or close of
+// it for this long. udev may open the device and close it again before the
+// compositor, told by udev, opens it for good.
+constexpr long quiet_ms = 50;
+
+// Waits until the node is taken in: the compositor holds it (watched at
+// every open of a node, and every 2 ms, since with a seat daemon the open
+// is the daemon's and the compositor's descriptor comes after), or,
+// where the compositor's descriptors cannot be seen, by the quiet rule.
+// Other nodes' traffic is not ours to wait on.
+bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
 {
-    // udev's own look at a new node ends within 30 ms of its open under
-    // TCG (traced); 50 leaves room.
-    constexpr long quiet_ms = 50;
+    char name[32];
+    snprintf(name, sizeof name, "event%d", event);
     const long until = now_ms() + timeout_ms;
     alignas(inotify_event) char events[4096];
     int held = 0;
     long last_ours = now_ms();
     for (long now; (now = now_ms()) < until;) {
-        if (held > 0 && now - last_ours >= quiet_ms)
+        if (compositor > 0) {
+            const int holds = holds_event_node(compositor, event);
+            if (holds > 0) {
+                pause_ms(after_held_ms);
+                return true;
+            }
+            if (holds < 0)
+                compositor = -1;
+        }
+        if (compositor <= 0 && held > 0 && now - last_ours >= quiet_ms)
             return true;
-        const long wait = held > 0 ? last_ours + quiet_ms - now : until - now;
+        long wait = compositor > 0 ? 2 : held > 0 ? last_ours + quiet_ms - now : until - now;
+        if (wait > until - now)
+            wait = until - now;
         pollfd ready = {watch, POLLIN, 0};
         if (poll(&ready, 1, static_cast<int>(wait > 0 ? wait : 0)) <= 0)
             continue;
         const ssize_t got = read(watch, events, sizeof events);
         for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            if (event->len > 0 && strcmp(event->name, name) == 0 && (event->mask & (IN_OPEN | IN_CLOSE))) {
-                held += (event->mask & IN_OPEN) ? 1 : -1;
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len > 0 && strcmp(e->name, name) == 0 && (e->mask & (IN_OPEN | IN_CLOSE))) {
+                held += (e->mask & IN_OPEN) ? 1 : -1;
                 last_ours = now_ms();
             }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
-    // The deadline with the node held: taken in, though not yet quiet.
-    return held > 0;
+    // The deadline with the node held by the compositor or someone: taken
+    // in, though not yet quiet.
+    return compositor > 0 ? holds_event_node(compositor, event) > 0 : held > 0;
 }
 
 } // namespace
@@ -96,7 +117,7 @@ int open_uinput()
     return open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why)
+bool make_virtual_keyboard(int uinput, pid_t compositor, int timeout_ms, const char*& why)
 {
     why = "the kernel would not make a virtual keyboard";
     if (ioctl(uinput, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(uinput, UI_SET_EVBIT, EV_SYN) < 0)
@@ -117,9 +138,10 @@ bool make_virtual_keyboard(int uinput, int timeout_ms, const char*& why)
         why = "/dev/input cannot be watched for the compositor taking the keyboard in";
         return false;
     }
-    char name[32] = {};
-    const bool made = ioctl(uinput, UI_DEV_CREATE) == 0 && event_device_name(uinput, name);
-    const bool taken_in = made && held_open_within(watch, name, timeout_ms);
+    const bool created = ioctl(uinput, UI_DEV_CREATE) == 0;
+    const int event = created ? event_node(uinput) : -1;
+    const bool made = event >= 0;
+    const bool taken_in = made && taken_in_within(watch, event, compositor, timeout_ms);
     close(watch);
     if (!taken_in)
         why = made ? "the compositor did not take in the virtual keyboard" : why;

@@ -181,7 +181,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (((locks ^ value) & mine) == 0)
         return;
     const char* why = nullptr;
-    if (!make_virtual_keyboard(uinput, taken_in_ms, why))
+    if (!make_virtual_keyboard(uinput, keyboards.compositor, taken_in_ms, why))
         fail_setting(where, why);
     keyboard_made = 1;
     int presses[sizeof lock_keys / sizeof lock_keys[0]] = {};
