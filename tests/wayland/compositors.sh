@@ -47,17 +47,15 @@ while read -r line; do
   ms=${line##*, ms: }
   [ "$program" == capstat ] || echo "  $compositor, $program from $start: $ms ms"
   read -r want_caps want_num want_scroll <<<"$(after "$program" $start)"
-  if [ "$compositor" == sway-ungrouped ] && [ "$program" != capstat ] && [ "$(after "$program" $start)" != "$start" ]; then
-    # Each keyboard its own locks: the user's keyboard cannot be changed
-    # from another, and that must never be reported as done.
+  if [ "$compositor" == sway-ungrouped ]; then
+    # Each keyboard its own locks, and the user types on the second: the
+    # two keyboards' lights disagree, and which one counts cannot be told.
+    # That must never be reported as done, nor as either one's state.
     expect_like "$compositor, $program from $start" \
-      "case $program from $start: status 2, said: $program: cannot set the locks of Wayland display wayland-1: its keyboard's lights did not show * after 2 presses of its key (does the compositor keep each keyboard's locks apart?); lock keys were pressed, and the locks may have changed, lights: $start, client: *" "$got"
+      "case $program from $start: status 2, said: $program: cannot read the locks of Wayland display wayland-1: the lights of its keyboards input* and input* disagree, so which one is typed on cannot be told, lights: $start, client: *" "$got"
     continue
   fi
-  # Each keyboard its own locks: the client is told those of the keyboard
-  # used last, the virtual one, not the user's.
   client="$want_caps $want_num"
-  [ "$compositor" != sway-ungrouped ] || client="*"
   expect_like "$compositor, $program from $start" \
     "case $program from $start: status 0, said: $(message "$program" "$want_caps"), lights: $want_caps $want_num $want_scroll, client: $client" \
     "$got"

@@ -20,16 +20,30 @@ bin=$(setting bin)
 # Clients share their buffers through POSIX shared memory.
 mkdir -p /dev/shm
 mount -t tmpfs tmpfs /dev/shm
+# weston-usb: the user types on a USB keyboard, and the built-in one is
+# left out of the session, as udev can have it (a rule of the guest's own).
+if [ "$compositor" = weston-usb ]; then
+  mkdir -p /run/udev/rules.d
+  echo 'SUBSYSTEM=="input", ATTRS{name}=="AT Translated Set 2 keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
+    >/run/udev/rules.d/90-lockkeys-left-out.rules
+fi
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=60 >/dev/null 2>&1
 note "udev settled"
 
-# The guest's own keyboard, QEMU's i8042: its lights are what the user sees.
-leds=$(ls -d /sys/class/leds/input*::capslock 2>/dev/null | head -1)
-[ -n "$leds" ] || { say "no keyboard with lights"; finish; }
-input=${leds##*/}
-input=${input%%::*}
+# The keyboard the user types on, whose lights are what the user sees: the
+# guest's own i8042, or where QEMU adds a USB keyboard (weston-usb,
+# sway-ungrouped), that one, which then takes QEMU's key presses.
+typed_on="AT Translated Set 2 keyboard"
+case $compositor in weston-usb | sway-ungrouped) typed_on="QEMU QEMU USB Keyboard" ;; esac
+input=
+for leds in /sys/class/leds/input*::capslock; do
+  candidate=${leds##*/}
+  candidate=${candidate%%::*}
+  [ "$(cat "/sys/class/input/$candidate/name" 2>/dev/null)" != "$typed_on" ] || input=$candidate
+done
+[ -n "$input" ] || { say "no keyboard with lights named $typed_on"; finish; }
 # The lights with builtins alone, into $lights ("on off off"): a fork costs
 # a third of a second under TCG, and the waits read them often.
 read_lights() {
@@ -76,7 +90,7 @@ stand_in_logind() {
 runtime=/run/user/wayland
 mkdir -p "$runtime"
 case $compositor in
-  weston)
+  weston | weston-usb)
     chmod 700 "$runtime"
     XDG_RUNTIME_DIR=$runtime weston --tty=2 --shell=kiosk-shell.so --idle-time=0 \
       --log=/tmp/compositor.log >/dev/null 2>&1 &
