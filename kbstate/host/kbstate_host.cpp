@@ -7,7 +7,10 @@
 //   3. A Wayland session (WAYLAND_DISPLAY, WAYLAND_SOCKET, or
 //      XDG_SESSION_TYPE=wayland). Before DISPLAY: Xwayland's view of the
 //      locks is not the compositor's.
-//   4. DISPLAY: that X display's keyboard.
+//   4. DISPLAY: that X display's keyboard; where it is Xwayland (sudo
+//      keeps DISPLAY and little else), the compositor that runs it.
+//   5. Nothing named (sudo that keeps nothing, cron, ssh): the seat's
+//      active session, as logind's files have it, a Wayland or X one.
 // A console a graphical session holds (programs started by a compositor
 // or by startx inherit one) is passed over for that session's layer, and
 // refused where there is none.
@@ -15,6 +18,8 @@
 
 #include "report/report.h"
 #include "kbstate/host/host_layer.h"
+#include "kbstate/host/seat_session.h"
+#include "kbstate/host/wayland/session_keyboards.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +82,36 @@ choice choose_layer()
         return {&wayland_layer, name != nullptr ? name : "(none named; XDG_SESSION_TYPE is wayland)"};
     }
     const char* display = setting("DISPLAY");
+    static char where[printable_name_size + 64];
+    if (display != nullptr) {
+        if (const pid_t compositor = xwayland_compositor(display); compositor != -1) {
+            char shown[printable_name_size];
+            if (compositor < 0) {
+                char problem[report_line_size];
+                snprintf(problem, sizeof problem,
+                         "DISPLAY %s is Xwayland, whose view of the locks is not the compositor's, and its "
+                         "compositor cannot be found",
+                         printable_name(display, shown));
+                fail(problem, 2);
+            }
+            aim_at_compositor(compositor);
+            snprintf(where, sizeof where, "(the compositor of Xwayland %s)", display);
+            return {&wayland_layer, where};
+        }
+    }
+    seat_session seat;
+    if (display == nullptr && active_seat_session(seat)) {
+        if (getuid() != 0 && seat.uid != getuid())
+            fail("the seat's active session is another user's: run it as that user, or as root", 2);
+        char socket[108];
+        if (strcmp(seat.type, "wayland") == 0 && wayland_socket_in(seat.runtime, socket)) {
+            aim_at_socket(socket);
+            snprintf(where, sizeof where, "%s (the seat's active session)", strrchr(socket, '/') + 1);
+            return {&wayland_layer, where};
+        }
+        if (strcmp(seat.type, "x11") == 0 && seat.display[0] != '\0')
+            display = seat.display;
+    }
     const char* why_no_x = "this build cannot act on an X display";
 #if LOCKKEYS_X_DISPLAY
     if (display && x_display_usable(why_no_x))

@@ -37,10 +37,18 @@ message() { # program caps-after
     *) echo "cap lock is $2" ;;
   esac
 }
-cases=0
+cases=0 bare_cases=0
 while read -r line; do
-  [[ $line == case* ]] || continue
-  cases=$((cases + 1))
+  # A run with only DISPLAY, or nothing, in its environment acts on the
+  # same compositor: judged as the others, its display named its own way.
+  if [[ $line == bare\(* ]]; then
+    bare_cases=$((bare_cases + 1))
+    line=${line#*) }
+    line=${line//"Wayland display (the compositor of Xwayland "*")"/"Wayland display wayland-N"}
+  else
+    [[ $line == case* ]] || continue
+    cases=$((cases + 1))
+  fi
   read -r _ program _ caps num scroll _ <<<"${line%%:*}"
   start="$caps $num $scroll"
   got=${line%, ms: *}
@@ -119,5 +127,8 @@ expected_cases=32
 [ "$scroll" == settable ] || expected_cases=16
 [ "$compositor" != sway-ungrouped ] || expected_cases=4
 expect "$compositor: every case ran" "$expected_cases" "$cases"
+expected_bare=0
+case $compositor in sway | mutter | kwin) expected_bare=5 ;; esac
+expect "$compositor: every case without the session's environment ran" "$expected_bare" "$bare_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

@@ -217,21 +217,46 @@ cases() {
     done
   done
 }
-while IFS='|' read -r start program; do
+# run_case HOW START PROGRAM [ENV...]: one program from one start; with
+# ENV, run with that environment alone (as sudo leaves it), HOW naming it.
+run_case() {
+  local how=$1 start=$2 program=$3 began took status said
+  shift 3
   if ! set_locks $start; then
     read_lights
-    say "case $program from $start: the start could not be set (lights $lights)"
-    continue
+    say "${how}case $program from $start: the start could not be set (lights $lights)"
+    return
   fi
   began=$(date +%s%N)
-  said=$("$bin/$program" 2>&1)
+  if [ -n "$how" ]; then
+    said=$(env -i PATH="$PATH" "$@" "$bin/$program" 2>&1)
+  else
+    said=$("$bin/$program" 2>&1)
+  fi
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
   # The client's view settles a moment after the lights.
   read_lights
   for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
-  say "case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took"
+  say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took"
+}
+while IFS='|' read -r start program; do
+  run_case "" "$start" "$program"
 done <<<"$(cases)"
+
+# As sudo leaves a run: where sway runs Xwayland, with only its DISPLAY
+# (the X view of the locks is not the compositor's); where logind's files
+# name the session (mutter, kwin), with nothing at all.
+bare=
+case $compositor in
+  sway) bare=$(tr '\0' '\n' <"/proc/$(pgrep -x wev | head -1)/environ" | grep '^DISPLAY=') ;;
+  mutter | kwin) bare=HOME=/ ;;
+esac
+if [ -n "$bare" ]; then
+  for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat" "off off off|capstat"; do
+    run_case "bare($bare) " "${start_program%|*}" "${start_program#*|}" "$bare"
+  done
+fi
 
 # Where each keyboard keeps its own locks no run can succeed: the rest is
 # for the compositors that group them.

@@ -60,17 +60,22 @@ void add(session_keyboards& found, int input, int event)
     found.list[found.count++] = {input, event, has_caps_light(input)};
 }
 
+pid_t aimed_compositor = -1;
+char aimed_socket[108] = "";
+
 // The compositor: the process at the other end of the session's socket.
 // Connecting tells it nothing but that a client came and went.
 pid_t compositor_pid()
 {
+    if (aimed_compositor > 0)
+        return aimed_compositor;
     ucred peer{};
     socklen_t size = sizeof peer;
     if (const char* given = getenv("WAYLAND_SOCKET"); given != nullptr && *given != '\0') {
         const int fd = number_after(given, "");
         return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
     }
-    const char* name = getenv("WAYLAND_DISPLAY");
+    const char* name = aimed_socket[0] != '\0' ? aimed_socket : getenv("WAYLAND_DISPLAY");
     if (name == nullptr || *name == '\0')
         name = "wayland-0";
     sockaddr_un address{};
@@ -171,6 +176,16 @@ int brightness(int input, const char* name)
 }
 
 } // namespace
+
+void aim_at_compositor(pid_t pid)
+{
+    aimed_compositor = pid;
+}
+
+void aim_at_socket(const char* path)
+{
+    snprintf(aimed_socket, sizeof aimed_socket, "%s", path);
+}
 
 int holds_event_node(pid_t pid, int event)
 {

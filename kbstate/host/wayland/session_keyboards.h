@@ -26,6 +26,11 @@ struct session_keyboards {
     pid_t compositor = -1;
 };
 
+// The compositor, where the environment does not name its socket: found
+// for an Xwayland (its pid), or for the seat's active session (its socket).
+void aim_at_compositor(pid_t pid);
+void aim_at_socket(const char* path);
+
 // Whether the process holds /dev/input/eventN open: 1 yes, 0 no, -1 its
 // descriptors cannot be seen.
 int holds_event_node(pid_t pid, int event);

@@ -153,11 +153,12 @@ press_result press_key(int uinput, int key)
     if (!emit(uinput, EV_KEY, key, 1))
         return press_result::not_sent;
     key_down = key;
+    // Released straight after, in a frame of its own: a press shows in the
+    // lights 1 to 23 ms after it whether or not it is held (traced under
+    // TCG), and every press was taken without a hold in the test and
+    // benchmark guests of weston, sway, mutter and kwin; a 20 ms hold only
+    // added 20 ms a key.
     const bool shown = emit(uinput, EV_SYN, SYN_REPORT, 0);
-    // Held as a finger would, so that the press and the release are not
-    // taken in one go.
-    if (shown)
-        pause_ms(20);
     const bool released = emit(uinput, EV_KEY, key, 0) && emit(uinput, EV_SYN, SYN_REPORT, 0);
     if (released)
         key_down = -1;

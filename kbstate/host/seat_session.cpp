@@ -1,0 +1,241 @@
+#include "kbstate/host/seat_session.h"
+
+#include <dirent.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// KEY=VALUE from a logind state file, into value; false where absent.
+bool state_value(const char* path, const char* key, char* value, size_t size)
+{
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    char line[512];
+    const size_t length = strlen(key);
+    bool found = false;
+    while (!found && fgets(line, sizeof line, file) != nullptr) {
+        if (strncmp(line, key, length) != 0 || line[length] != '=')
+            continue;
+        line[strcspn(line, "\n")] = '\0';
+        found = strlen(line + length + 1) < size;
+        if (found)
+            strcpy(value, line + length + 1);
+    }
+    fclose(file);
+    return found;
+}
+
+// A name made of what logind writes there (a session id, a uid): no
+// slash, no dot first, so that it cannot lead out of its folder.
+bool plain_name(const char* name)
+{
+    return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr;
+}
+
+// The process at the other end of a Unix socket at path (or, with a
+// leading @, in the abstract namespace); -1 where nothing answers.
+pid_t peer_of(const char* path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof address.sun_path)
+        return -1;
+    strcpy(address.sun_path, path);
+    socklen_t size = sizeof address;
+    if (path[0] == '@') {
+        address.sun_path[0] = '\0';
+        size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(path));
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    ucred peer{};
+    socklen_t peer_size = sizeof peer;
+    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0
+                          && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0;
+    close(fd);
+    return answered ? peer.pid : -1;
+}
+
+// A field of /proc/PID/status ("PPid"), or of /proc/PID/comm with key null.
+bool process_field(pid_t pid, const char* key, char* value, size_t size)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), key != nullptr ? "status" : "comm");
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    char line[256];
+    bool found = false;
+    const size_t length = key != nullptr ? strlen(key) : 0;
+    while (!found && fgets(line, sizeof line, file) != nullptr) {
+        if (key != nullptr && (strncmp(line, key, length) != 0 || line[length] != ':'))
+            continue;
+        char* text = line + (key != nullptr ? length + 1 : 0);
+        text += strspn(text, " \t");
+        text[strcspn(text, "\n")] = '\0';
+        found = strlen(text) < size;
+        if (found)
+            strcpy(value, text);
+    }
+    fclose(file);
+    return found;
+}
+
+// A variable of another process's environment (root's to read, or its
+// owner's), into value; false where absent.
+bool environment_value(pid_t pid, const char* name, char* value, size_t size)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(pid));
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    static char text[65536];
+    const size_t got = fread(text, 1, sizeof text - 1, file);
+    fclose(file);
+    text[got] = '\0';
+    const size_t length = strlen(name);
+    for (size_t at = 0; at < got; at += strlen(text + at) + 1) {
+        if (strncmp(text + at, name, length) == 0 && text[at + length] == '=' && strlen(text + at + length + 1) < size) {
+            strcpy(value, text + at + length + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process named so (its comm) that listens on a Unix socket at path
+// (@ first: the abstract namespace), found without connecting (a
+// connection would be one more client to the server, and to a proxy the
+// one it waits for): the socket's inode from /proc/net/unix, then a
+// process of that name holding it. Only processes of that name are
+// looked into, so that a machine without one pays little. -1 where none.
+pid_t listener_named(const char* path, const char* command)
+{
+    FILE* table = fopen("/proc/net/unix", "re");
+    if (table == nullptr)
+        return -1;
+    char line[512];
+    unsigned long inode = 0;
+    while (inode == 0 && fgets(line, sizeof line, table) != nullptr) {
+        unsigned long flags = 0;
+        unsigned long number = 0;
+        unsigned state = 0;
+        char name[256] = "";
+        if (sscanf(line, "%*s %*s %*s %lx %*s %x %lu %255s", &flags, &state, &number, name) == 4
+            && (flags & 0x10000) != 0 && strcmp(name, path) == 0)
+            inode = number;
+    }
+    fclose(table);
+    if (inode == 0)
+        return -1;
+    char wanted[48];
+    snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr)
+        return -1;
+    pid_t found = -1;
+    while (const dirent* process = found < 0 ? readdir(processes) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(atoi(process->d_name));
+        char name[32];
+        if (pid <= 0 || !process_field(pid, nullptr, name, sizeof name) || strcmp(name, command) != 0)
+            continue;
+        char fds_path[48];
+        snprintf(fds_path, sizeof fds_path, "/proc/%d/fd", static_cast<int>(pid));
+        DIR* fds = opendir(fds_path);
+        if (fds == nullptr)
+            continue;
+        while (const dirent* fd = found < 0 ? readdir(fds) : nullptr) {
+            char target[48];
+            const ssize_t got = readlinkat(dirfd(fds), fd->d_name, target, sizeof target - 1);
+            if (got > 0 && (target[got] = '\0', strcmp(target, wanted) == 0))
+                found = pid;
+        }
+        closedir(fds);
+    }
+    closedir(processes);
+    return found;
+}
+
+} // namespace
+
+bool active_seat_session(seat_session& session)
+{
+    char id[64];
+    char uid[16];
+    if (!state_value("/run/systemd/seats/seat0", "ACTIVE", id, sizeof id) || !plain_name(id)
+        || !state_value("/run/systemd/seats/seat0", "ACTIVE_UID", uid, sizeof uid) || !plain_name(uid))
+        return false;
+    char path[128];
+    snprintf(path, sizeof path, "/run/systemd/sessions/%s", id);
+    if (!state_value(path, "TYPE", session.type, sizeof session.type))
+        return false;
+    if (!state_value(path, "DISPLAY", session.display, sizeof session.display))
+        session.display[0] = '\0';
+    snprintf(path, sizeof path, "/run/systemd/users/%s", uid);
+    if (!state_value(path, "RUNTIME", session.runtime, sizeof session.runtime))
+        session.runtime[0] = '\0';
+    session.uid = static_cast<uid_t>(strtoul(uid, nullptr, 10));
+    return true;
+}
+
+bool wayland_socket_in(const char* runtime, char (&path)[108])
+{
+    DIR* dir = opendir(runtime);
+    if (dir == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = !found ? readdir(dir) : nullptr) {
+        const char* name = entry->d_name;
+        if (strncmp(name, "wayland-", 8) != 0 || strchr(name, '.') != nullptr)
+            continue;
+        const int length = snprintf(path, sizeof path, "%s/%s", runtime, name);
+        found = length > 0 && static_cast<size_t>(length) < sizeof path && peer_of(path) > 0;
+    }
+    closedir(dir);
+    return found;
+}
+
+pid_t xwayland_compositor(const char* display)
+{
+    // Local displays only: ":N" or ":N.S", the server's socket named by N.
+    if (display[0] != ':')
+        return -1;
+    char* end = nullptr;
+    const unsigned long number = strtoul(display + 1, &end, 10);
+    if (end == display + 1 || (*end != '\0' && *end != '.') || number > 65535)
+        return -1;
+    char path[64];
+    snprintf(path, sizeof path, "/tmp/.X11-unix/X%lu", number);
+    pid_t server = listener_named(path, "Xwayland");
+    if (server <= 0) {
+        snprintf(path, sizeof path, "@/tmp/.X11-unix/X%lu", number);
+        server = listener_named(path, "Xwayland");
+    }
+    if (server <= 0)
+        return -1;
+    char parent[16];
+    // The compositor started it; where it was started through a second
+    // fork (wlroots does so) and so is init's, the compositor is the one
+    // answering on a Wayland socket in the runtime folder it was given.
+    if (process_field(server, "PPid", parent, sizeof parent))
+        if (const long started_by = strtol(parent, nullptr, 10); started_by > 1)
+            return static_cast<pid_t>(started_by);
+    char runtime[256];
+    char socket[108];
+    if (environment_value(server, "XDG_RUNTIME_DIR", runtime, sizeof runtime) && wayland_socket_in(runtime, socket))
+        return peer_of(socket);
+    seat_session session;
+    if (active_seat_session(session) && strcmp(session.type, "wayland") == 0
+        && wayland_socket_in(session.runtime, socket))
+        return peer_of(socket);
+    return -2;
+}

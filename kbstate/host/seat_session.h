@@ -1,0 +1,26 @@
+// Where the keyboard is when the environment does not say (sudo that keeps
+// nothing, cron, ssh, a system service): the seat's active session, as
+// logind keeps it in plain files under /run/systemd; and an X display
+// that is Xwayland, whose view of the locks is not the compositor's.
+#pragma once
+
+#include <sys/types.h>
+
+struct seat_session {
+    char type[16] = "";      // wayland, x11, tty, ...
+    char display[64] = "";   // an X session's DISPLAY
+    char runtime[256] = "";  // its user's XDG_RUNTIME_DIR
+    uid_t uid = 0;
+};
+
+// seat0's active session; false where logind keeps no such files.
+bool active_seat_session(seat_session& session);
+
+// The Wayland socket in a runtime folder that a compositor answers on
+// (wayland-N), into path; false where there is none.
+bool wayland_socket_in(const char* runtime, char (&path)[108]);
+
+// Where DISPLAY names a local X server that is Xwayland: its compositor,
+// the process that started it, or -2 where that cannot be found. -1 where
+// it is not Xwayland.
+pid_t xwayland_compositor(const char* display);
