@@ -29,7 +29,8 @@ endif
 # in single quotes, each ' as '\''.
 quote = '$(subst ','\'',$(1))'
 # GNU's install folders, for this run as CMAKE_FLAGS would give them.
-install_dirs := $(foreach dir,bindir mandir datadir docdir,$(if $($(dir)),$(call quote,-DCMAKE_INSTALL_$(shell echo $(dir) | tr a-z A-Z)=$($(dir)))))
+install_dirs := $(foreach dir,bindir mandir datadir docdir,$(if $($(dir)),$(call quote,-DCMAKE_INSTALL_$(shell echo $(dir) | tr a-z A-Z)=$($(dir))))) \
+  $(if $(udevrulesdir),$(call quote,-DLOCKKEYS_UDEVRULESDIR=$(udevrulesdir)))
 
 .PHONY: all help deps configure test check demo bench dist install uninstall clean distclean
 
@@ -50,6 +51,7 @@ help:
 	@echo '  BUILD        the build directory (build)'
 	@echo '  PREFIX       where make install puts things (/usr/local); prefix too, as GNU names it'
 	@echo '  bindir, mandir, datadir, docdir  GNU'"'"'s install folders (under PREFIX by default)'
+	@echo '  udevrulesdir where the udev rule for /dev/uinput goes (/usr/lib/udev/rules.d; udev reads no folder under /usr/local)'
 	@echo '  DESTDIR      a staging root for make install and uninstall (empty)'
 	@echo '  CMAKE_FLAGS  settings for CMake: -DLOCKKEYS_DOS=OFF (Linux programs only),'
 	@echo '               -DLOCKKEYS_SITE=URL, -DLOCKKEYS_MAINTAINER="NAME <MAIL>", -DCMAKE_BUILD_TYPE=Debug'

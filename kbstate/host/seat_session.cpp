@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -112,57 +113,99 @@ bool environment_value(pid_t pid, const char* name, char* value, size_t size)
     return false;
 }
 
-// The process named so (its comm) that listens on a Unix socket at path
-// (@ first: the abstract namespace), found without connecting (a
-// connection would be one more client to the server, and to a proxy the
-// one it waits for): the socket's inode from /proc/net/unix, then a
-// process of that name holding it. Only processes of that name are
-// looked into, so that a machine without one pays little. -1 where none.
-pid_t listener_named(const char* path, const char* command)
+// The listening Unix sockets that matter here, from /proc/net/unix (found
+// without connecting: a connection would be one more client to an X
+// server, and to a proxy the one it waits for): the X server's, and every
+// Wayland compositor's (a socket named wayland-N).
+struct listening_sockets {
+    unsigned long x_server = 0;
+    unsigned long wayland[16] = {};
+    int wayland_count = 0;
+};
+
+bool is_wayland_socket(const char* path)
 {
+    const char* base = strrchr(path, '/');
+    base = base != nullptr ? base + 1 : path;
+    if (strncmp(base, "wayland-", 8) != 0 || base[8] == '\0')
+        return false;
+    for (const char* c = base + 8; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return true;
+}
+
+listening_sockets find_listening(unsigned long display)
+{
+    listening_sockets found;
     FILE* table = fopen("/proc/net/unix", "re");
     if (table == nullptr)
-        return -1;
+        return found;
+    char x_path[48];
+    snprintf(x_path, sizeof x_path, "/tmp/.X11-unix/X%lu", display);
     char line[512];
-    unsigned long inode = 0;
-    while (inode == 0 && fgets(line, sizeof line, table) != nullptr) {
+    while (fgets(line, sizeof line, table) != nullptr) {
         unsigned long flags = 0;
-        unsigned long number = 0;
-        unsigned state = 0;
+        unsigned long inode = 0;
         char name[256] = "";
-        if (sscanf(line, "%*s %*s %*s %lx %*s %x %lu %255s", &flags, &state, &number, name) == 4
-            && (flags & 0x10000) != 0 && strcmp(name, path) == 0)
-            inode = number;
+        // Listening: __SO_ACCEPTCON in the flags. The X server's socket
+        // may be in the abstract namespace (@) as well as on the disk.
+        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %lu %255s", &flags, &inode, name) != 3 || !(flags & 0x10000))
+            continue;
+        if (strcmp(name, x_path) == 0 || (name[0] == '@' && strcmp(name + 1, x_path) == 0))
+            found.x_server = inode;
+        else if (is_wayland_socket(name) && found.wayland_count < 16)
+            found.wayland[found.wayland_count++] = inode;
     }
     fclose(table);
-    if (inode == 0)
-        return -1;
-    char wanted[48];
-    snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
+    return found;
+}
+
+// Of the processes holding the X server's socket: one that is Xwayland,
+// and one that also listens as a Wayland compositor (wlroots holds the X
+// socket itself until a client comes, then hands it to the Xwayland it
+// starts). Only the socket's owner's processes are looked into.
+void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xwayland, pid_t& compositor)
+{
+    xwayland = compositor = -1;
+    char x_target[48];
+    snprintf(x_target, sizeof x_target, "socket:[%lu]", sockets.x_server);
     DIR* processes = opendir("/proc");
     if (processes == nullptr)
-        return -1;
-    pid_t found = -1;
-    while (const dirent* process = found < 0 ? readdir(processes) : nullptr) {
+        return;
+    while (const dirent* process = readdir(processes)) {
         const pid_t pid = static_cast<pid_t>(atoi(process->d_name));
-        char name[32];
-        if (pid <= 0 || !process_field(pid, nullptr, name, sizeof name) || strcmp(name, command) != 0)
+        struct stat info {};
+        if (pid <= 0 || fstatat(dirfd(processes), process->d_name, &info, 0) != 0 || info.st_uid != owner)
             continue;
         char fds_path[48];
         snprintf(fds_path, sizeof fds_path, "/proc/%d/fd", static_cast<int>(pid));
         DIR* fds = opendir(fds_path);
         if (fds == nullptr)
             continue;
-        while (const dirent* fd = found < 0 ? readdir(fds) : nullptr) {
+        bool holds_x = false;
+        bool listens_wayland = false;
+        while (const dirent* fd = readdir(fds)) {
             char target[48];
             const ssize_t got = readlinkat(dirfd(fds), fd->d_name, target, sizeof target - 1);
-            if (got > 0 && (target[got] = '\0', strcmp(target, wanted) == 0))
-                found = pid;
+            if (got <= 0)
+                continue;
+            target[got] = '\0';
+            holds_x = holds_x || strcmp(target, x_target) == 0;
+            for (int i = 0; i < sockets.wayland_count && !listens_wayland; ++i) {
+                char wayland_target[48];
+                snprintf(wayland_target, sizeof wayland_target, "socket:[%lu]", sockets.wayland[i]);
+                listens_wayland = strcmp(target, wayland_target) == 0;
+            }
         }
         closedir(fds);
+        char name[32];
+        if (holds_x && listens_wayland)
+            compositor = pid;
+        else if (holds_x && process_field(pid, nullptr, name, sizeof name) && strcmp(name, "Xwayland") == 0)
+            xwayland = pid;
     }
     closedir(processes);
-    return found;
 }
 
 } // namespace
@@ -213,13 +256,20 @@ pid_t xwayland_compositor(const char* display)
     const unsigned long number = strtoul(display + 1, &end, 10);
     if (end == display + 1 || (*end != '\0' && *end != '.') || number > 65535)
         return -1;
+    // A machine where no compositor listens has no Xwayland: it pays for
+    // one look at the socket table alone.
+    const listening_sockets sockets = find_listening(number);
+    if (sockets.x_server == 0 || sockets.wayland_count == 0)
+        return -1;
     char path[64];
     snprintf(path, sizeof path, "/tmp/.X11-unix/X%lu", number);
-    pid_t server = listener_named(path, "Xwayland");
-    if (server <= 0) {
-        snprintf(path, sizeof path, "@/tmp/.X11-unix/X%lu", number);
-        server = listener_named(path, "Xwayland");
-    }
+    struct stat socket_file {};
+    const uid_t owner = stat(path, &socket_file) == 0 ? socket_file.st_uid : getuid();
+    pid_t server = -1;
+    pid_t compositor = -1;
+    x_socket_holders(sockets, owner, server, compositor);
+    if (compositor > 0)
+        return compositor;
     if (server <= 0)
         return -1;
     char parent[16];

@@ -51,9 +51,9 @@ make >"$work/log" 2>&1
 expect "then a plain make: a release build" 0 "$(debug_info)"
 
 # GNU's lowercase names.
-make install DESTDIR="$work/gnu" prefix=/usr bindir=/usr/games mandir=/usr/man >"$work/log" 2>&1
-expect "prefix, bindir, mandir: taken" "yes yes yes" \
-  "$([ -x "$work/gnu/usr/games/capoff" ] && echo yes) $([ -f "$work/gnu/usr/man/man1/capoff.1" ] && echo yes) $([ -d "$work/gnu/usr/share/doc/lockkeys" ] && echo yes)"
+make install DESTDIR="$work/gnu" prefix=/usr bindir=/usr/games mandir=/usr/man udevrulesdir=/etc/udev/rules.d >"$work/log" 2>&1
+expect "prefix, bindir, mandir, udevrulesdir: taken" "yes yes yes yes" \
+  "$([ -x "$work/gnu/usr/games/capoff" ] && echo yes) $([ -f "$work/gnu/usr/man/man1/capoff.1" ] && echo yes) $([ -d "$work/gnu/usr/share/doc/lockkeys" ] && echo yes) $([ -f "$work/gnu/etc/udev/rules.d/70-lockkeys-uinput.rules" ] && echo yes)"
 rm -rf "$work/gnu"
 
 # A BUILD that make clean would take for two folders: refused, both kept.

@@ -30,7 +30,7 @@ while IFS='|' read -r program line; do
   done
 done <<'CASES'
 capstat | cannot read the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show
-capoff  | cannot set the locks of Wayland display N: it needs write access to /dev/uinput (root, or a udev rule that grants it)
+capoff  | cannot set the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show
 CASES
 
 # The state file comes before everything, a Wayland session's settings too.

@@ -110,6 +110,22 @@ void default_stop_signals()
     fail_on(cannot_set, where, problem);
 }
 
+// Why /dev/uinput could not be opened (errno), or 0: a run that finds
+// nothing to press needs no rights, and only one that must press says so.
+int uinput_refused = 0;
+
+[[noreturn]] void fail_no_uinput(const char* where)
+{
+    if (uinput_refused == EACCES || uinput_refused == EPERM)
+        fail_on(cannot_set, where,
+                "it needs write access to /dev/uinput: run it as root, or install the udev rule that gives it to "
+                "the seat's active user (" LOCKKEYS_UDEV_RULE_PATH ", which make install puts there); no key was "
+                "pressed");
+    if (uinput_refused == ENOENT || uinput_refused == ENODEV)
+        fail_on(cannot_set, where, "there is no /dev/uinput (its module, uinput, is not loaded); no key was pressed");
+    fail_on(cannot_set, where, strerror(uinput_refused));
+}
+
 void find_keyboards(const char* where, const char* what)
 {
     if (keyboards_found)
@@ -180,6 +196,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     lock_keys_pressed(watch);
     if (((locks ^ value) & mine) == 0)
         return;
+    if (uinput < 0)
+        fail_no_uinput(where);
     const char* why = nullptr;
     if (!make_virtual_keyboard(uinput, keyboards.compositor, taken_in_ms, why))
         fail_setting(where, why);
@@ -227,15 +245,10 @@ void wayland_hold(const char* where)
 {
     catch_stop_signals(where);
     uinput = open_uinput();
-    if (uinput < 0) {
-        if (errno == EACCES || errno == EPERM)
-            fail_on(cannot_set, where, "it needs write access to /dev/uinput (root, or a udev rule that grants it)");
-        if (errno == ENOENT || errno == ENODEV)
-            fail_on(cannot_set, where, "there is no /dev/uinput (its module, uinput, is not loaded)");
-        fail_on(cannot_set, where, strerror(errno));
-    }
+    if (uinput < 0)
+        uinput_refused = errno;
     char holder[64];
-    if (!take_run_lock(uinput, run_lock_s, holder)) {
+    if (uinput >= 0 && !take_run_lock(uinput, run_lock_s, holder)) {
         char problem[160];
         snprintf(problem, sizeof problem, "another run%s%s%s has held the lock keys for %u s; no key was pressed",
                  holder[0] != '\0' ? " (" : "", holder, holder[0] != '\0' ? ")" : "", run_lock_s);
@@ -248,7 +261,8 @@ void wayland_hold(const char* where)
 
 void wayland_release(const char*)
 {
-    remove_virtual_keyboard(uinput);
+    if (uinput >= 0)
+        remove_virtual_keyboard(uinput);
     keyboard_made = 0;
     uinput = -1;
     stop_key_watch(watch);
