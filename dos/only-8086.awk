@@ -5,8 +5,9 @@
 # 386 instructions under .code16gcc, so this is what keeps the programs
 # running on every PC.
 BEGIN { FS = "\t" }
-# A byte's value from its two hex digits. Spelt out: awk's own reading of
-# "0x.." is mawk's, not POSIX's (gawk and busybox awk read 0).
+# A byte's value from its two hex digits. Spelt out: awks differ on
+# "0x.." in input (mawk and busybox awk read it as hex, gawk as 0 unless
+# run with --posix), and POSIX leaves it to them.
 function hex(byte) {
   return (index("0123456789abcdef", substr(byte, 1, 1)) - 1) * 16 + index("0123456789abcdef", substr(byte, 2, 1)) - 1
 }

@@ -37,8 +37,10 @@ expect "LSM Title" "lockkeys" "$(field Title)"
 expect "LSM Version" "$version" "$(field Version)"
 expect "LSM Copying-policy" "MIT" "$(field Copying-policy)"
 expect_like "LSM Entered-date" "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]" "$(field Entered-date)"
-for name in Description Keywords Author; do
-  expect_like "LSM $name" "?*" "$(field "$name")"
+# The texts as the template has them, through the build unchanged.
+template=$(dirname "$0")/../../dist/LOCKKEYS.LSM.in
+for name in Description Keywords Platforms Author; do
+  expect "LSM $name" "$(sed -n "s/^$name: *//p" "$template")" "$(field "$name")"
 done
 # Nothing made up: who maintains it and where it is published only where
 # a packager said so.

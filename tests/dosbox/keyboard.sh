@@ -22,8 +22,11 @@ stop_at_exit $dosbox
 window=$(timeout 20 xdotool search --sync --class dosbox | head -1)
 [ -n "$window" ] || { cat "$work/dosbox.log"; echo "0 passed, 1 failed"; exit 1; }
 xdotool windowfocus "$window"
-# Keys typed before the prompt is up are lost.
-for _ in $(seq 200); do [ -s "$work/drive/READY.TXT" ] && break; sleep 0.05; done
+# Keys typed before the prompt is up are lost: a prompt that never comes
+# is a failure, said, not a case that types into nothing.
+for _ in $(seq 1200); do [ -s "$work/drive/READY.TXT" ] && break; sleep 0.05; done
+[ -s "$work/drive/READY.TXT" ] ||
+  { cat "$work/dosbox.log"; echo "FAIL DOSBox's prompt did not come up within 60 s"; echo "0 passed, 1 failed"; exit 1; }
 
 n=0
 # type LINE: types it at the prompt with its output to a file of its own,

@@ -128,7 +128,8 @@ NAMES
 KBSTATE_FILE=$long run capoff
 expect "long name: status" "status 2" "$out"
 expect_like "long name: cut, reason kept" "capoff: cannot open $work/xxx*...: File name too long" "$err"
-expect_like "long name: short enough for a line" "???*" "$(head -c 400 <<<"$err")"
+# Cut to the first 252 bytes of the name, then "...".
+expect "long name: the name's first 252 bytes shown" "capoff: cannot open ${long:0:252}...: File name too long" "$err"
 [ "${#err}" -lt 400 ]
 expect "long name: line under 400 characters" 0 $?
 

@@ -22,7 +22,9 @@ exec 3<"$console" 2>/dev/null || skip "$console cannot be opened (needs root)"
 # The console is shared by everything on this machine: the whole test,
 # its saving and its putting back included, runs under an exclusive lock
 # on it, so that a second run waits instead of saving what this one set.
-flock -w 120 -x 3 || skip "$console stayed locked by another user for two minutes"
+# A console held past the wait is a failure, said: a skip would count as
+# passed.
+flock -w 120 -x 3 || { echo "FAIL $console stayed locked by another user for two minutes"; echo "0 passed, 1 failed"; exit 1; }
 saved_flags=$("$vt_state" flags <&3)
 saved_mode=$("$vt_state" mode <&3)
 saved_display=$("$vt_state" display <&3)
