@@ -41,10 +41,21 @@ cases=0 bare_cases=0
 while read -r line; do
   # A run with only DISPLAY, or nothing, in its environment acts on the
   # same compositor: judged as the others, its display named its own way.
-  if [[ $line == bare\(* ]]; then
+  if [[ $line == "user(nobody, no rule) "* ]]; then
+    # Without the rule, a run with a key to press says so and names the
+    # rule; one with nothing to press needs no rights.
+    refusal="capoff: cannot set the locks of Wayland display wayland-1: it needs write access to /dev/uinput: run it as root, or install the udev rule that gives it to the seat's active user (/usr/lib/udev/rules.d/70-lockkeys-uinput.rules, which make install puts there); no key was pressed"
+    case $line in
+      *"from on off off"*) want="status 2, said: $refusal, lights: on off off" ;;
+      *) want="status 0, said: cap lock is off, lights: off off off" ;;
+    esac
+    expect "$compositor, ${line%%:*}" "$want" "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$line")"
+    bare_cases=$((bare_cases + 1))
+    continue
+  fi
+  if [[ $line == bare\(* || $line == user\(* ]]; then
     bare_cases=$((bare_cases + 1))
     line=${line#*) }
-    line=${line//"Wayland display (the compositor of Xwayland "*")"/"Wayland display wayland-N"}
   else
     [[ $line == case* ]] || continue
     cases=$((cases + 1))
@@ -128,7 +139,7 @@ expected_cases=32
 [ "$compositor" != sway-ungrouped ] || expected_cases=4
 expect "$compositor: every case ran" "$expected_cases" "$cases"
 expected_bare=0
-case $compositor in sway | mutter | kwin) expected_bare=5 ;; esac
+case $compositor in sway) expected_bare=11 ;; mutter | kwin) expected_bare=5 ;; esac
 expect "$compositor: every case without the session's environment ran" "$expected_bare" "$bare_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

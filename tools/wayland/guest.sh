@@ -27,6 +27,17 @@ if [ "$compositor" = weston-usb ]; then
   echo 'SUBSYSTEM=="input", ATTRS{name}=="AT Translated Set 2 keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
     >/run/udev/rules.d/90-lockkeys-left-out.rules
 fi
+# sway: its user (nobody) is the seat's active user in logind's files, and
+# the project's udev rule is in place before udev starts, so that udev's
+# uaccess gives that user /dev/uinput, as on a desktop with the rule
+# installed.
+if [ "$compositor" = sway ]; then
+  mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users /run/udev/rules.d
+  printf 'ACTIVE=1\nACTIVE_UID=65534\nSESSIONS=1\nUIDS=65534\n' >/run/systemd/seats/seat0
+  printf 'UID=65534\nUSER=nobody\nACTIVE=1\nSTATE=active\nTYPE=wayland\nSEAT=seat0\n' >/run/systemd/sessions/1
+  printf 'NAME=nobody\nSTATE=active\nRUNTIME=/run/user/wayland\n' >/run/systemd/users/65534
+  cp "$(dirname "$0")/../../dist/70-lockkeys-uinput.rules" /run/udev/rules.d/
+fi
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=60 >/dev/null 2>&1
@@ -217,8 +228,8 @@ cases() {
     done
   done
 }
-# run_case HOW START PROGRAM [ENV...]: one program from one start; with
-# ENV, run with that environment alone (as sudo leaves it), HOW naming it.
+# run_case HOW START PROGRAM [RUNNER...]: one program from one start; with
+# a RUNNER (env -i ..., setpriv ...), run through it, HOW naming it.
 run_case() {
   local how=$1 start=$2 program=$3 began took status said
   shift 3
@@ -228,11 +239,7 @@ run_case() {
     return
   fi
   began=$(date +%s%N)
-  if [ -n "$how" ]; then
-    said=$(env -i PATH="$PATH" "$@" "$bin/$program" 2>&1)
-  else
-    said=$("$bin/$program" 2>&1)
-  fi
+  said=$("$@" "$bin/$program" 2>&1)
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
   # The client's view settles a moment after the lights.
@@ -241,7 +248,7 @@ run_case() {
   say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took"
 }
 while IFS='|' read -r start program; do
-  run_case "" "$start" "$program"
+  run_case "" "$start" "$program" env
 done <<<"$(cases)"
 
 # As sudo leaves a run: where sway runs Xwayland, with only its DISPLAY
@@ -254,7 +261,21 @@ case $compositor in
 esac
 if [ -n "$bare" ]; then
   for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat" "off off off|capstat"; do
-    run_case "bare($bare) " "${start_program%|*}" "${start_program#*|}" "$bare"
+    run_case "bare($bare) " "${start_program%|*}" "${start_program#*|}" env -i PATH="$PATH" "$bare"
+  done
+fi
+
+# sway: the seat's user, not root, with the rule; then without it (its
+# grant masked off), where only a run with nothing to press succeeds.
+if [ "$compositor" = sway ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime"
+    WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
+  for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat"; do
+    run_case "user(nobody) " "${start_program%|*}" "${start_program#*|}" "${as_user[@]}"
+  done
+  chmod go-rwx /dev/uinput
+  for start_program in "on off off|capoff" "off off off|capoff"; do
+    run_case "user(nobody, no rule) " "${start_program%|*}" "${start_program#*|}" "${as_user[@]}"
   done
 fi
 
