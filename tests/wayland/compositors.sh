@@ -123,7 +123,11 @@ while read -r line; do
     "$stopped; no key was pressed") want_lights="on on off" ;;
     "$stopped; lock keys were pressed, and the locks may have changed") want_lights=$lights ;;
     "0, said: cap lock is on") want_lights="on off off" ;;
-    *) expect "$compositor, ${line%%:*}: the outcome" "$stopped..., or 0, said: cap lock is on" "$outcome"; continue ;;
+    # Stopped once the locks were set: before or after the message.
+    "$code, said: capon: stopped by a signal once it had set the locks of Wayland display $display" | \
+      "$code, said: cap lock is on|capon: stopped by a signal once it had set the locks of Wayland display $display")
+      want_lights="on off off" ;;
+    *) expect "$compositor, ${line%%:*}: the outcome" "$stopped..., or the locks set" "$outcome"; continue ;;
   esac
   expect "$compositor, ${line%%:*}: the end" "keys: balanced, virtual keyboards left: 0, lights: $want_lights" \
     "keys: ${line#*, keys: }"

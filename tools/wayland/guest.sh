@@ -337,6 +337,6 @@ for stop in TERM:0.1 TERM:0.3 TERM:0.6 INT:0.3 HUP:0.3; do
   # The client takes its keys a moment after the compositor.
   for _ in $(seq 20); do [ "$(pressed_and_released)" = balanced ] && break; nap 0.05; done
   read_lights
-  say "signal ${stop%:*} after ${stop#*:} s of capon from on on off: status $status, said: $(cat "$tmp/said"), keys: $(pressed_and_released), virtual keyboards left: $(grep -c 'lockkeys virtual keyboard' /proc/bus/input/devices), lights: $lights"
+  say "signal ${stop%:*} after ${stop#*:} s of capon from on on off: status $status, said: $(paste -sd'|' "$tmp/said"), keys: $(pressed_and_released), virtual keyboards left: $(grep -c 'lockkeys virtual keyboard' /proc/bus/input/devices), lights: $lights"
 done
 finish

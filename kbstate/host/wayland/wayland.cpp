@@ -24,10 +24,15 @@
 namespace {
 
 // How long the compositor has to take the keyboard in (measured: under a
-// second on an emulated machine), and a press to show in the lights
-// (measured: a tenth of a second at most) before it counts as lost.
+// second on an emulated machine), and a press to show in the lights before
+// it counts as lost: a tenth of a second at most on an idle machine
+// (measured), but a loaded one is slower at both alike (mutter under make
+// test's load took over 400 ms to show a press, and a second press then
+// undid the first), so the wait grows with how long the take-in took.
 constexpr int taken_in_ms = 5000;
-constexpr long shown_ms = 400;
+constexpr long least_shown_ms = 400;
+constexpr long most_shown_ms = 3000;
+long shown_ms = least_shown_ms;
 // Once a light has changed, how long the lights must hold still: weston,
 // mutter and kwin change them once a press, sway's burst (its first press
 // from a new keyboard) lasted at most 9.5 ms in 300 traced runs. A second
@@ -60,16 +65,22 @@ char stopped_unpressed[report_line_size];
 size_t stopped_unpressed_length = 0;
 char stopped_pressed[report_line_size];
 size_t stopped_pressed_length = 0;
+char stopped_done[report_line_size];
+size_t stopped_done_length = 0;
+// Set once the locks show what was asked: a signal after that, before the
+// process ends, says so rather than that they may have changed.
+volatile sig_atomic_t locks_set = 0;
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void on_stop(int signal_number)
 {
     if (keyboard_made)
         drop_virtual_keyboard_now(uinput);
-    const bool pressed = pressed_any;
-    if (write(STDERR_FILENO, pressed ? stopped_pressed : stopped_unpressed,
-              pressed ? stopped_pressed_length : stopped_unpressed_length)
-        < 0) {
+    const char* line = locks_set ? stopped_done : pressed_any ? stopped_pressed : stopped_unpressed;
+    const size_t length = locks_set     ? stopped_done_length
+                          : pressed_any ? stopped_pressed_length
+                                        : stopped_unpressed_length;
+    if (write(STDERR_FILENO, line, length) < 0) {
     }
     // SA_RESETHAND made the action the default again, and the signal stays
     // blocked until the handler returns: then it ends the process as it
@@ -86,6 +97,9 @@ void catch_stop_signals(const char* where)
         problem_on(cannot_set, where, "stopped by a signal; lock keys were pressed, and the locks may have changed",
                    problem),
         stopped_pressed);
+    stopped_done_length = report_line(
+        problem_on("stopped by a signal once it had set the locks of Wayland display", where, nullptr, problem),
+        stopped_done);
     struct sigaction action {};
     action.sa_handler = on_stop;
     action.sa_flags = SA_RESETHAND;
@@ -94,12 +108,6 @@ void catch_stop_signals(const char* where)
         sigaddset(&action.sa_mask, s);
     for (int s : stop_signals)
         sigaction(s, &action, nullptr);
-}
-
-void default_stop_signals()
-{
-    for (int s : stop_signals)
-        signal(s, SIG_DFL);
 }
 
 // A failure once the guard holds: says whether anything was pressed.
@@ -194,20 +202,28 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     uint8_t locks = lights_now(where, true);
     uint8_t kept_as = locks & kept;
     lock_keys_pressed(watch);
-    if (((locks ^ value) & mine) == 0)
+    if (((locks ^ value) & mine) == 0) {
+        locks_set = 1;
         return;
+    }
     if (uinput < 0)
         fail_no_uinput(where);
     const char* why = nullptr;
+    const long making = now_ms();
     if (!make_virtual_keyboard(uinput, keyboards.compositor, taken_in_ms, why))
         fail_setting(where, why);
+    shown_ms = least_shown_ms + 3 * (now_ms() - making);
+    if (shown_ms > most_shown_ms)
+        shown_ms = most_shown_ms;
     keyboard_made = 1;
     int presses[sizeof lock_keys / sizeof lock_keys[0]] = {};
     for (;;) {
         const uint8_t need = ((locks ^ value) & mine) | ((locks ^ kept_as) & kept);
         const lock_key* lock = first_of(need);
-        if (lock == nullptr)
+        if (lock == nullptr) {
+            locks_set = 1;
             return;
+        }
         int& pressed = presses[lock - lock_keys];
         if (pressed == presses_per_key) {
             const bool want_on = ((mine & lock->bit) ? value : kept_as) & lock->bit;
@@ -266,7 +282,8 @@ void wayland_release(const char*)
     keyboard_made = 0;
     uinput = -1;
     stop_key_watch(watch);
-    default_stop_signals();
+    // The signals stay caught until the end: stopped between here and the
+    // message, a run says that the locks were set.
 }
 
 } // namespace
