@@ -84,7 +84,8 @@ choice choose_layer()
     const char* display = setting("DISPLAY");
     static char where[printable_name_size + 64];
     if (display != nullptr) {
-        if (const pid_t compositor = xwayland_compositor(display); compositor != -1) {
+        char socket[108];
+        if (const pid_t compositor = xwayland_compositor(display, socket); compositor != -1) {
             char shown[printable_name_size];
             if (compositor < 0) {
                 char problem[report_line_size];
@@ -95,6 +96,8 @@ choice choose_layer()
                 fail(problem, 2);
             }
             aim_at_compositor(compositor);
+            if (socket[0] != '\0')
+                aim_at_socket(socket);
             snprintf(where, sizeof where, "(the compositor of Xwayland %s)", display);
             return {&wayland_layer, where};
         }

@@ -120,6 +120,7 @@ bool environment_value(pid_t pid, const char* name, char* value, size_t size)
 struct listening_sockets {
     unsigned long x_server = 0;
     unsigned long wayland[16] = {};
+    char wayland_path[16][108] = {};
     int wayland_count = 0;
 };
 
@@ -154,8 +155,11 @@ listening_sockets find_listening(unsigned long display)
             continue;
         if (strcmp(name, x_path) == 0 || (name[0] == '@' && strcmp(name + 1, x_path) == 0))
             found.x_server = inode;
-        else if (is_wayland_socket(name) && found.wayland_count < 16)
+        else if (is_wayland_socket(name) && name[0] == '/' && strlen(name) < sizeof found.wayland_path[0]
+                 && found.wayland_count < 16) {
+            strcpy(found.wayland_path[found.wayland_count], name);
             found.wayland[found.wayland_count++] = inode;
+        }
     }
     fclose(table);
     return found;
@@ -165,7 +169,8 @@ listening_sockets find_listening(unsigned long display)
 // and one that also listens as a Wayland compositor (wlroots holds the X
 // socket itself until a client comes, then hands it to the Xwayland it
 // starts). Only the socket's owner's processes are looked into.
-void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xwayland, pid_t& compositor)
+void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xwayland, pid_t& compositor,
+                      int& compositor_socket)
 {
     xwayland = compositor = -1;
     char x_target[48];
@@ -184,7 +189,7 @@ void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xway
         if (fds == nullptr)
             continue;
         bool holds_x = false;
-        bool listens_wayland = false;
+        int listens_wayland = -1;
         while (const dirent* fd = readdir(fds)) {
             char target[48];
             const ssize_t got = readlinkat(dirfd(fds), fd->d_name, target, sizeof target - 1);
@@ -192,16 +197,17 @@ void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xway
                 continue;
             target[got] = '\0';
             holds_x = holds_x || strcmp(target, x_target) == 0;
-            for (int i = 0; i < sockets.wayland_count && !listens_wayland; ++i) {
+            for (int i = 0; i < sockets.wayland_count && listens_wayland < 0; ++i) {
                 char wayland_target[48];
                 snprintf(wayland_target, sizeof wayland_target, "socket:[%lu]", sockets.wayland[i]);
-                listens_wayland = strcmp(target, wayland_target) == 0;
+                if (strcmp(target, wayland_target) == 0)
+                    listens_wayland = i;
             }
         }
         closedir(fds);
         char name[32];
-        if (holds_x && listens_wayland)
-            compositor = pid;
+        if (holds_x && listens_wayland >= 0)
+            compositor = pid, compositor_socket = listens_wayland;
         else if (holds_x && process_field(pid, nullptr, name, sizeof name) && strcmp(name, "Xwayland") == 0)
             xwayland = pid;
     }
@@ -247,8 +253,9 @@ bool wayland_socket_in(const char* runtime, char (&path)[108])
     return found;
 }
 
-pid_t xwayland_compositor(const char* display)
+pid_t xwayland_compositor(const char* display, char (&socket)[108])
 {
+    socket[0] = '\0';
     // Local displays only: ":N" or ":N.S", the server's socket named by N.
     if (display[0] != ':')
         return -1;
@@ -267,9 +274,12 @@ pid_t xwayland_compositor(const char* display)
     const uid_t owner = stat(path, &socket_file) == 0 ? socket_file.st_uid : getuid();
     pid_t server = -1;
     pid_t compositor = -1;
-    x_socket_holders(sockets, owner, server, compositor);
-    if (compositor > 0)
+    int compositor_socket = -1;
+    x_socket_holders(sockets, owner, server, compositor, compositor_socket);
+    if (compositor > 0) {
+        strcpy(socket, sockets.wayland_path[compositor_socket]);
         return compositor;
+    }
     if (server <= 0)
         return -1;
     char parent[16];
@@ -277,10 +287,30 @@ pid_t xwayland_compositor(const char* display)
     // fork (wlroots does so) and so is init's, the compositor is the one
     // answering on a Wayland socket in the runtime folder it was given.
     if (process_field(server, "PPid", parent, sizeof parent))
-        if (const long started_by = strtol(parent, nullptr, 10); started_by > 1)
+        if (const long started_by = strtol(parent, nullptr, 10); started_by > 1) {
+            // Its socket: the Wayland socket it holds.
+            const auto holds = [&](int i) {
+                char fds[48];
+                snprintf(fds, sizeof fds, "/proc/%ld/fd", started_by);
+                DIR* dir = opendir(fds);
+                bool found = false;
+                char wanted[48];
+                snprintf(wanted, sizeof wanted, "socket:[%lu]", sockets.wayland[i]);
+                while (const dirent* fd = dir != nullptr && !found ? readdir(dir) : nullptr) {
+                    char target[48];
+                    const ssize_t got = readlinkat(dirfd(dir), fd->d_name, target, sizeof target - 1);
+                    found = got > 0 && (target[got] = '\0', strcmp(target, wanted) == 0);
+                }
+                if (dir != nullptr)
+                    closedir(dir);
+                return found;
+            };
+            for (int i = 0; i < sockets.wayland_count && socket[0] == '\0'; ++i)
+                if (holds(i))
+                    strcpy(socket, sockets.wayland_path[i]);
             return static_cast<pid_t>(started_by);
+        }
     char runtime[256];
-    char socket[108];
     if (environment_value(server, "XDG_RUNTIME_DIR", runtime, sizeof runtime) && wayland_socket_in(runtime, socket))
         return peer_of(socket);
     seat_session session;

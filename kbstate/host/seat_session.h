@@ -21,6 +21,7 @@ bool active_seat_session(seat_session& session);
 bool wayland_socket_in(const char* runtime, char (&path)[108]);
 
 // Where DISPLAY names a local X server that is Xwayland: its compositor,
-// the process that started it, or -2 where that cannot be found. -1 where
-// it is not Xwayland.
-pid_t xwayland_compositor(const char* display);
+// the process that started it, and where it is seen, that compositor's
+// Wayland socket in socket (else empty); -2 where the compositor cannot be
+// found. -1 where it is not Xwayland.
+pid_t xwayland_compositor(const char* display, char (&socket)[108]);

@@ -1,6 +1,5 @@
 #include "kbstate/host/wayland/key_watch.h"
 
-#include "kbstate/host/wayland/lock_keys.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -23,7 +22,7 @@ void start_key_watch(key_watch& watch, const session_keyboards& keyboards)
     }
 }
 
-uint8_t lock_keys_pressed(key_watch& watch)
+uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count])
 {
     uint8_t pressed = 0;
     for (int i = 0; i < watch.count; ++i) {
@@ -35,9 +34,9 @@ uint8_t lock_keys_pressed(key_watch& watch)
                     watch.complete = false;
                 if (events[e].type != EV_KEY || events[e].value != 1)
                     continue;
-                for (const lock_key& lock : lock_keys)
-                    if (events[e].code == lock.key)
-                        pressed |= lock.bit;
+                for (int k = 0; k < lock_key_count; ++k)
+                    if (keys[k] >= 0 && events[e].code == keys[k])
+                        pressed |= lock_keys[k].bit;
             }
         }
         // A device gone (unplugged) or overrun tells nothing more; an

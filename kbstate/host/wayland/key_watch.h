@@ -3,6 +3,7 @@
 // lock that moves because the user pressed its key is the user's to keep.
 #pragma once
 
+#include "kbstate/host/wayland/lock_keys.h"
 #include "kbstate/host/wayland/session_keyboards.h"
 
 #include <stdint.h>
@@ -17,7 +18,8 @@ struct key_watch {
 
 void start_key_watch(key_watch& watch, const session_keyboards& keyboards);
 
-// The lock bits whose keys were pressed since the start or the last call.
-uint8_t lock_keys_pressed(key_watch& watch);
+// The lock bits whose keys (input event codes, one per lock in lock_keys'
+// order, -1 for none) were pressed since the start or the last call.
+uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count]);
 
 void stop_key_watch(key_watch& watch);

@@ -187,6 +187,11 @@ void aim_at_socket(const char* path)
     snprintf(aimed_socket, sizeof aimed_socket, "%s", path);
 }
 
+const char* aimed_session_socket()
+{
+    return aimed_socket[0] != '\0' ? aimed_socket : nullptr;
+}
+
 int holds_event_node(pid_t pid, int event)
 {
     bool held = false;

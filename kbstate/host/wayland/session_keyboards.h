@@ -30,6 +30,8 @@ struct session_keyboards {
 // for an Xwayland (its pid), or for the seat's active session (its socket).
 void aim_at_compositor(pid_t pid);
 void aim_at_socket(const char* path);
+// The socket aimed at, or null: the environment's own is the session's.
+const char* aimed_session_socket();
 
 // Whether the process holds /dev/input/eventN open: 1 yes, 0 no, -1 its
 // descriptors cannot be seen.

@@ -117,13 +117,14 @@ int open_uinput()
     return open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool make_virtual_keyboard(int uinput, pid_t compositor, int timeout_ms, const char*& why)
+bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t compositor, int timeout_ms,
+                           const char*& why)
 {
     why = "the kernel would not make a virtual keyboard";
     if (ioctl(uinput, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(uinput, UI_SET_EVBIT, EV_SYN) < 0)
         return false;
-    for (const lock_key& lock : lock_keys)
-        if (ioctl(uinput, UI_SET_KEYBIT, lock.key) < 0)
+    for (int key : keys)
+        if (key >= 0 && ioctl(uinput, UI_SET_KEYBIT, key) < 0)
             return false;
     uinput_setup setup{};
     setup.id.bustype = BUS_VIRTUAL;

@@ -8,13 +8,17 @@
 // /dev/uinput opened for writing; -1 with errno set where it cannot be.
 int open_uinput();
 
+#include "kbstate/host/wayland/lock_keys.h"
+
 #include <sys/types.h>
 
 // Makes the keyboard on the open uinput and waits, at most timeout_ms, for
 // the compositor (its process, where known: -1 where not) to hold its
 // event device open: a key pressed before that is lost. False, with what
 // went wrong in why, where it was not made or not taken in in time.
-bool make_virtual_keyboard(int uinput, pid_t compositor, int timeout_ms, const char*& why);
+// It declares the keys given (input event codes, -1 for none) and no others.
+bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t compositor, int timeout_ms,
+                           const char*& why);
 
 // Presses and releases the key (an input event code): both, since XKB
 // locks Caps Lock at the press and unlocks it at the release.

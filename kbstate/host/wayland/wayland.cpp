@@ -8,6 +8,7 @@
 #include "kbstate/host/host_layer.h"
 #include "kbstate/host/wayland/clock.h"
 #include "kbstate/host/wayland/key_watch.h"
+#include "kbstate/host/wayland/keymap.h"
 #include "kbstate/host/wayland/lock_keys.h"
 #include "kbstate/host/wayland/run_lock.h"
 #include "kbstate/host/wayland/session_keyboards.h"
@@ -183,6 +184,28 @@ uint8_t after_press(const char* where, uint8_t before, bool& moved)
     return locks;
 }
 
+// The keys that lock the three locks: as the compositor's keymap has them,
+// where it can be read; else the usual ones.
+void keys_that_lock(int (&keys)[lock_key_count])
+{
+    for (int i = 0; i < lock_key_count; ++i)
+        keys[i] = lock_keys[i].key;
+#if LOCKKEYS_KEYMAP
+    lock_keymap keymap;
+    const char* why = nullptr;
+    if (read_lock_keymap(aimed_session_socket(), keymap, why))
+        for (int i = 0; i < lock_key_count; ++i)
+            keys[i] = keymap.key[i];
+#endif
+}
+
+[[noreturn]] void fail_no_key(const char* where, const lock_key& lock)
+{
+    char problem[96];
+    snprintf(problem, sizeof problem, "the compositor's keymap has no key that locks %s", lock.name);
+    fail_setting(where, problem);
+}
+
 const lock_key* first_of(uint8_t bits)
 {
     for (const lock_key& lock : lock_keys)
@@ -201,22 +224,29 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     const uint8_t kept = LOCKS_ON & ~mine;
     uint8_t locks = lights_now(where, true);
     uint8_t kept_as = locks & kept;
-    lock_keys_pressed(watch);
     if (((locks ^ value) & mine) == 0) {
         locks_set = 1;
         return;
     }
     if (uinput < 0)
         fail_no_uinput(where);
+    int keys[lock_key_count];
+    keys_that_lock(keys);
+    // A lock to change that no key locks: refused before any press.
+    for (int i = 0; i < lock_key_count; ++i)
+        if ((locks ^ value) & mine & lock_keys[i].bit && keys[i] < 0)
+            fail_no_key(where, lock_keys[i]);
+    // From here on, the user's presses of those keys are the user's.
+    lock_keys_pressed(watch, keys);
     const char* why = nullptr;
     const long making = now_ms();
-    if (!make_virtual_keyboard(uinput, keyboards.compositor, taken_in_ms, why))
+    if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, taken_in_ms, why))
         fail_setting(where, why);
     shown_ms = least_shown_ms + 3 * (now_ms() - making);
     if (shown_ms > most_shown_ms)
         shown_ms = most_shown_ms;
     keyboard_made = 1;
-    int presses[sizeof lock_keys / sizeof lock_keys[0]] = {};
+    int presses[lock_key_count] = {};
     for (;;) {
         const uint8_t need = ((locks ^ value) & mine) | ((locks ^ kept_as) & kept);
         const lock_key* lock = first_of(need);
@@ -234,7 +264,10 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
                      lock->name, want_on ? "on" : "off", pressed);
             fail_setting(where, problem);
         }
-        switch (press_key(uinput, lock->key)) {
+        const int key = keys[lock - lock_keys];
+        if (key < 0)
+            fail_no_key(where, *lock);
+        switch (press_key(uinput, key)) {
         case press_result::not_sent:
             fail_setting(where, "the virtual keyboard would not take a key");
         case press_result::not_released:
@@ -250,7 +283,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         locks = after_press(where, before, moved);
         // Whose move: the watch tells where it sees every keyboard; without
         // it, a move that came with our press is ours.
-        const uint8_t users = lock_keys_pressed(watch);
+        const uint8_t users = lock_keys_pressed(watch, keys);
         const uint8_t kept_moved = (locks ^ before) & kept;
         const uint8_t users_moved = watch.complete ? kept_moved & users : moved ? 0 : kept_moved;
         kept_as = (kept_as & ~users_moved) | (locks & users_moved);
