@@ -75,6 +75,12 @@ while read -r line; do
     continue
   fi
   client="$want_caps $want_num"
+  if [ "$compositor" == weston-capsnone ] && [ "$program" == capon ]; then
+    # No key locks Caps Lock: refused before any press.
+    expect "$compositor, $program from $start" \
+      "case $program from $start: status 2, said: $program: cannot set the locks of Wayland display wayland-1: the compositor's keymap has no key that locks Caps Lock; no key was pressed, lights: $start, client: ${start% *}" "$got"
+    continue
+  fi
   expect_like "$compositor, $program from $start" \
     "case $program from $start: status 0, said: $(message "$program" "$want_caps"), lights: $want_caps $want_num $want_scroll, client: $client" \
     "$got"
@@ -133,14 +139,25 @@ while read -r line; do
     "keys: ${line#*, keys: }"
 done < <(grep '^signal ' <<<"$said")
 expected_adversary=12
-[ "$compositor" != sway-ungrouped ] || expected_adversary=0
+case $compositor in sway-ungrouped | *-swap* | *-capsnone) expected_adversary=0 ;; esac
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"
 
 scroll=$(sed -n 's/^scroll lock: //p' <<<"$said")
 echo "$compositor: Scroll Lock $scroll"
 expected_cases=32
 [ "$scroll" == settable ] || expected_cases=16
-[ "$compositor" != sway-ungrouped ] || expected_cases=4
+case $compositor in
+  sway-ungrouped) expected_cases=4 ;;
+  *-swap*) expected_cases=12 ;;
+  *-capsnone) expected_cases=8 ;;
+esac
+# Under a keymap of the user's, the focused client was given lock keys
+# alone: nothing that means something else there.
+case $compositor in *-swap* | *-capsnone)
+  keys=$(sed -n 's/^client keys: //p' <<<"$said")
+  expect "$compositor: the client was given lock keys alone" "" "$(tr ' ' '\n' <<<"$keys" | grep -vxE 'Caps_Lock|Num_Lock|Scroll_Lock|')"
+  expect "$compositor: the client was given keys" yes "$([ -n "$keys" ] && echo yes)" ;;
+esac
 expect "$compositor: every case ran" "$expected_cases" "$cases"
 expected_bare=0
 case $compositor in sway) expected_bare=11 ;; mutter | kwin) expected_bare=5 ;; esac

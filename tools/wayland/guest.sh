@@ -16,6 +16,15 @@ setting() { sed -n "s/.*lockkeys\\.$1=\\([^ ]*\\).*/\\1/p" /proc/cmdline; }
 finish() { say "done"; sync; echo o >/proc/sysrq-trigger; sleep 60; }
 compositor=$(setting compositor)
 bin=$(setting bin)
+# The variants with a keymap of the user's: Caps Lock's function moved to
+# another key, or taken away. keys: what QEMU presses for each lock.
+xkb_options=
+keys=(caps_lock num_lock scroll_lock)
+case $compositor in
+  *-swapcaps) xkb_options=ctrl:swapcaps keys[0]=ctrl ;;
+  *-swapescape) xkb_options=caps:swapescape keys[0]=esc ;;
+  *-capsnone) xkb_options=caps:none ;;
+esac
 
 # Clients share their buffers through POSIX shared memory.
 mkdir -p /dev/shm
@@ -101,31 +110,35 @@ stand_in_logind() {
 runtime=/run/user/wayland
 mkdir -p "$runtime"
 case $compositor in
-  weston | weston-usb)
+  weston*)
     chmod 700 "$runtime"
-    XDG_RUNTIME_DIR=$runtime weston --tty=2 --shell=kiosk-shell.so --idle-time=0 \
+    printf '[keyboard]\nkeymap_options=%s\n' "$xkb_options" >/tmp/weston.ini
+    XDG_RUNTIME_DIR=$runtime weston --config=/tmp/weston.ini --tty=2 --shell=kiosk-shell.so --idle-time=0 \
       --log=/tmp/compositor.log >/dev/null 2>&1 &
     ;;
-  mutter | kwin)
+  mutter | kwin*)
     chmod 700 "$runtime"
     stand_in_logind
     if [ "$compositor" = mutter ]; then
       XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home GSETTINGS_BACKEND=memory \
         dbus-run-session -- mutter --wayland --display-server --no-x11 >/tmp/compositor.log 2>&1 &
     else
+      mkdir -p /tmp/home/.config
+      [ -z "$xkb_options" ] || printf '[Layout]\nOptions=%s\nResetOldOptions=true\n' "$xkb_options" >/tmp/home/.config/kxkbrc
       card=$(ls /dev/dri/card* | head -1)
       XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home KWIN_DRM_DEVICES=$card \
         dbus-run-session -- kwin_wayland --drm >/tmp/compositor.log 2>&1 &
     fi
     ;;
-  sway | sway-ungrouped)
+  sway*)
     chown nobody:nogroup "$runtime"
     chmod 700 "$runtime"
     seatd -u nobody >/tmp/seatd.log 2>&1 &
     for _ in $(seq 100); do [ -S /run/seatd.sock ] && break; sleep 0.1; done
     {
       echo "exec stdbuf -oL wev >$runtime/wev.log 2>&1"
-      [ "$compositor" = sway ] || echo "seat * keyboard_grouping none"
+      [ "$compositor" != sway-ungrouped ] || echo "seat * keyboard_grouping none"
+      [ -z "$xkb_options" ] || echo "input type:keyboard xkb_options $xkb_options"
     } >/tmp/sway.conf
     chmod 644 /tmp/sway.conf
     setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp XDG_RUNTIME_DIR=$runtime \
@@ -139,7 +152,7 @@ socket=$(compgen -G "$runtime/wayland-[0-9]" | head -1)
 note "compositor up"
 # As a session has them: the programs find the compositor through its socket.
 export WAYLAND_DISPLAY=${socket##*/} XDG_RUNTIME_DIR=$runtime
-if [ "$compositor" != sway ] && [ "$compositor" != sway-ungrouped ]; then
+if [[ $compositor != sway* ]]; then
   XDG_RUNTIME_DIR=$runtime stdbuf -oL wev >"$runtime/wev.log" 2>&1 &
 fi
 # The client has the keyboard, and the compositor, not the console, reads
@@ -222,6 +235,9 @@ cases() {
   local starts=("off off off" "on off off" "off on off" "on on off" "off off on" "on off on" "off on on" "on on on")
   [ "$scroll" = settable ] || starts=("${starts[@]:0:4}")
   [ "$compositor" != sway-ungrouped ] || starts=("on on off")
+  # A keymap of the user's: the starts that show which key is pressed.
+  [ -z "$xkb_options" ] || starts=("off off off" "on off off" "on on off")
+  [ "$xkb_options" != caps:none ] || starts=("off off off" "off on off")
   for start in "${starts[@]}"; do
     for program in capoff capon capnumoff capstat; do
       echo "$start|$program"
@@ -279,6 +295,13 @@ if [ "$compositor" = sway ]; then
   done
 fi
 
+# Under a keymap of the user's: every key the focused client was given is
+# one that locks (the user's presses and ours alike), none that means
+# something else. Then nothing more.
+if [ -n "$xkb_options" ]; then
+  say "client keys: $(sed -n 's/^ *sym: *\([A-Za-z_0-9]*\) .*/\1/p' "$runtime/wev.log" | sort -u | xargs)"
+  finish
+fi
 # Where each keyboard keeps its own locks no run can succeed: the rest is
 # for the compositors that group them.
 [ "$compositor" != sway-ungrouped ] || finish
