@@ -58,12 +58,17 @@ put_byte "$work/state" 40
 KBSTATE_FILE=$work/state DISPLAY=:0 LD_DEBUG=files "$bin/capoff" >/dev/null 2>"$work/loaded"
 expect "the state file with DISPLAY set: libX11 not loaded" "" "$(grep -o 'file=libX11[^ ]*' "$work/loaded")"
 
-# libX11 named in freedesktop.org's dlopen note, of its own note type, for
-# packaging tools to find.
+# libX11, and the Wayland layer's two, named in freedesktop.org's dlopen
+# notes, of their own note type, for packaging tools to find.
 for program in "${programs[@]}"; do
   expect_like "$program: the dlopen note's type" "*FDO*0x407c0c0a*" "$(readelf -n "$bin/$program" | sed -n '/\.note\.dlopen/,/^$/p')"
   expect "$program: the dlopen note names libX11" 1 "$(grep -ca '"soname":\["libX11.so.6"\],"feature":"x11"' "$bin/$program")"
+  expect "$program: the dlopen note names the keymap's libraries" 1 \
+    "$(grep -ca '"soname":\["libwayland-client.so.0","libxkbcommon.so.0"\],"feature":"wayland-keymap"' "$bin/$program")"
 done
+# A run that presses nothing loads neither.
+WAYLAND_DISPLAY=wayland-5 LD_PRELOAD=$no_input_devices LD_DEBUG=files "$bin/capstat" >/dev/null 2>"$work/loaded"
+expect "capstat under Wayland: neither keymap library loaded" "" "$(grep -o 'file=lib\(wayland\|xkbcommon\)[^ ]*' "$work/loaded")"
 
 # libX11 missing at run time: DISPLAY alone is one line and status 2.
 DISPLAY=:0 LD_PRELOAD=$no_libx11 run capstat

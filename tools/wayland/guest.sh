@@ -177,7 +177,6 @@ client() {
 }
 
 # set_locks CAPS NUM SCROLL: real key presses until the lights show it.
-keys=(caps_lock num_lock scroll_lock)
 set_locks() {
   local want=("$@") have i
   for _ in 1 2 3; do
