@@ -1,5 +1,7 @@
 #include "kbstate/host/seat_session.h"
 
+#include "kbstate/host/process_fds.h"
+
 #include <dirent.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -124,6 +126,17 @@ struct listening_sockets {
     int wayland_count = 0;
 };
 
+// A socket's descriptor link as /proc shows it: "socket:[INODE]".
+struct socket_name {
+    char text[40];
+};
+socket_name socket_target(unsigned long inode)
+{
+    socket_name name;
+    snprintf(name.text, sizeof name.text, "socket:[%lu]", inode);
+    return name;
+}
+
 bool is_wayland_socket(const char* path)
 {
     const char* base = strrchr(path, '/');
@@ -173,8 +186,7 @@ void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xway
                       int& compositor_socket)
 {
     xwayland = compositor = -1;
-    char x_target[48];
-    snprintf(x_target, sizeof x_target, "socket:[%lu]", sockets.x_server);
+    const socket_name x_socket = socket_target(sockets.x_server);
     DIR* processes = opendir("/proc");
     if (processes == nullptr)
         return;
@@ -183,28 +195,15 @@ void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xway
         struct stat info {};
         if (pid <= 0 || fstatat(dirfd(processes), process->d_name, &info, 0) != 0 || info.st_uid != owner)
             continue;
-        char fds_path[48];
-        snprintf(fds_path, sizeof fds_path, "/proc/%d/fd", static_cast<int>(pid));
-        DIR* fds = opendir(fds_path);
-        if (fds == nullptr)
-            continue;
         bool holds_x = false;
         int listens_wayland = -1;
-        while (const dirent* fd = readdir(fds)) {
-            char target[48];
-            const ssize_t got = readlinkat(dirfd(fds), fd->d_name, target, sizeof target - 1);
-            if (got <= 0)
-                continue;
-            target[got] = '\0';
-            holds_x = holds_x || strcmp(target, x_target) == 0;
-            for (int i = 0; i < sockets.wayland_count && listens_wayland < 0; ++i) {
-                char wayland_target[48];
-                snprintf(wayland_target, sizeof wayland_target, "socket:[%lu]", sockets.wayland[i]);
-                if (strcmp(target, wayland_target) == 0)
+        each_descriptor_target(pid, [&](const char* target) {
+            holds_x = holds_x || strcmp(target, x_socket.text) == 0;
+            for (int i = 0; i < sockets.wayland_count && listens_wayland < 0; ++i)
+                if (strcmp(target, socket_target(sockets.wayland[i]).text) == 0)
                     listens_wayland = i;
-            }
-        }
-        closedir(fds);
+            return false;
+        });
         char name[32];
         if (holds_x && listens_wayland >= 0)
             compositor = pid, compositor_socket = listens_wayland;
@@ -290,19 +289,10 @@ pid_t xwayland_compositor(const char* display, char (&socket)[108])
         if (const long started_by = strtol(parent, nullptr, 10); started_by > 1) {
             // Its socket: the Wayland socket it holds.
             const auto holds = [&](int i) {
-                char fds[48];
-                snprintf(fds, sizeof fds, "/proc/%ld/fd", started_by);
-                DIR* dir = opendir(fds);
                 bool found = false;
-                char wanted[48];
-                snprintf(wanted, sizeof wanted, "socket:[%lu]", sockets.wayland[i]);
-                while (const dirent* fd = dir != nullptr && !found ? readdir(dir) : nullptr) {
-                    char target[48];
-                    const ssize_t got = readlinkat(dirfd(dir), fd->d_name, target, sizeof target - 1);
-                    found = got > 0 && (target[got] = '\0', strcmp(target, wanted) == 0);
-                }
-                if (dir != nullptr)
-                    closedir(dir);
+                each_descriptor_target(static_cast<pid_t>(started_by), [&](const char* target) {
+                    return found = strcmp(target, socket_target(sockets.wayland[i]).text) == 0;
+                });
                 return found;
             };
             for (int i = 0; i < sockets.wayland_count && socket[0] == '\0'; ++i)

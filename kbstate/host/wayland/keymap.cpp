@@ -1,5 +1,7 @@
 #include "kbstate/host/wayland/keymap.h"
 
+#include "kbstate/host/dlopen_note.h"
+
 #include <wayland-client-core.h>
 #include <wayland-client-protocol.h>
 #include <xkbcommon/xkbcommon.h>
@@ -14,20 +16,10 @@
 // The libraries as the build found them (LOCKKEYS_WAYLAND_SONAME and
 // LOCKKEYS_XKBCOMMON_SONAME, set by CMake); the note says so to packaging
 // tools, as for libX11.
-asm(".pushsection .note.dlopen, \"a\", @note\n\t"
-    ".balign 4\n\t"
-    ".long 4\n\t"
-    ".long 2f - 1f\n\t"
-    ".long 0x407c0c0a\n\t"
-    ".asciz \"FDO\"\n"
-    "1:\n\t"
-    ".asciz \"[{\\\"soname\\\":[\\\"" LOCKKEYS_WAYLAND_SONAME "\\\",\\\"" LOCKKEYS_XKBCOMMON_SONAME
-    "\\\"],\\\"feature\\\":\\\"wayland-keymap\\\","
-    "\\\"description\\\":\\\"The keys that lock in a Wayland compositor's keymap\\\","
-    "\\\"priority\\\":\\\"recommended\\\"}]\"\n"
-    "2:\n\t"
-    ".balign 4\n\t"
-    ".popsection");
+LOCKKEYS_DLOPEN_NOTE("[{\\\"soname\\\":[\\\"" LOCKKEYS_WAYLAND_SONAME "\\\",\\\"" LOCKKEYS_XKBCOMMON_SONAME
+                     "\\\"],\\\"feature\\\":\\\"wayland-keymap\\\","
+                     "\\\"description\\\":\\\"The keys that lock in a Wayland compositor's keymap\\\","
+                     "\\\"priority\\\":\\\"recommended\\\"}]");
 
 namespace {
 

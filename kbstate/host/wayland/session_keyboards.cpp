@@ -1,5 +1,6 @@
 #include "kbstate/host/wayland/session_keyboards.h"
 
+#include "kbstate/host/process_fds.h"
 #include "kbstate/host/wayland/lock_keys.h"
 
 #include <dirent.h>
@@ -104,22 +105,10 @@ pid_t compositor_pid()
 template <typename Each>
 bool each_event_node(pid_t pid, Each each)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
-    DIR* dir = opendir(path);
-    if (dir == nullptr)
-        return false;
-    while (const dirent* entry = readdir(dir)) {
-        char target[64];
-        const ssize_t got = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
-        if (got <= 0)
-            continue;
-        target[got] = '\0';
-        if (const int event = number_after(target, "/dev/input/event"); event >= 0 && each(event))
-            break;
-    }
-    closedir(dir);
-    return true;
+    return each_descriptor_target(pid, [&](const char* target) {
+        const int event = number_after(target, "/dev/input/event");
+        return event >= 0 && each(event);
+    });
 }
 
 bool held_by(pid_t pid, session_keyboards& found)

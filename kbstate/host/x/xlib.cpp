@@ -1,5 +1,6 @@
 #include "kbstate/host/x/xlib.h"
 
+#include "kbstate/host/dlopen_note.h"
 #include "report/report.h"
 
 #include <dlfcn.h>
@@ -9,18 +10,8 @@
 // set by CMake). A package that ships these programs depends on it; the
 // ELF note below says so to tools that read it (freedesktop.org's dlopen
 // notes), since no DT_NEEDED entry does.
-asm(".pushsection .note.dlopen, \"a\", @note\n\t"
-    ".balign 4\n\t"
-    ".long 4\n\t"
-    ".long 2f - 1f\n\t"
-    ".long 0x407c0c0a\n\t"
-    ".asciz \"FDO\"\n"
-    "1:\n\t"
-    ".asciz \"[{\\\"soname\\\":[\\\"" LOCKKEYS_XLIB_SONAME "\\\"],\\\"feature\\\":\\\"x11\\\","
-    "\\\"description\\\":\\\"Lock keys on an X display\\\",\\\"priority\\\":\\\"recommended\\\"}]\"\n"
-    "2:\n\t"
-    ".balign 4\n\t"
-    ".popsection");
+LOCKKEYS_DLOPEN_NOTE("[{\\\"soname\\\":[\\\"" LOCKKEYS_XLIB_SONAME "\\\"],\\\"feature\\\":\\\"x11\\\","
+                     "\\\"description\\\":\\\"Lock keys on an X display\\\",\\\"priority\\\":\\\"recommended\\\"}]");
 
 xlib_table xlib{};
 

@@ -1,0 +1,32 @@
+// What another process holds open, as /proc shows it to root or to the
+// process's own user: the target of each of its descriptors' links
+// ("/dev/input/event3", "socket:[1234]").
+#pragma once
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+// Calls each(target) for every descriptor until it returns true. False
+// where the descriptors cannot be seen.
+template <typename Each>
+bool each_descriptor_target(pid_t pid, Each each)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    DIR* dir = opendir(path);
+    if (dir == nullptr)
+        return false;
+    while (const dirent* entry = readdir(dir)) {
+        char target[64];
+        const ssize_t got = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+        if (got <= 0)
+            continue;
+        target[got] = '\0';
+        if (each(static_cast<const char*>(target)))
+            break;
+    }
+    closedir(dir);
+    return true;
+}
