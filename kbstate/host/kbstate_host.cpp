@@ -10,7 +10,7 @@
 //   4. DISPLAY: that X display's keyboard; where it is Xwayland (sudo
 //      keeps DISPLAY and little else), the compositor that runs it.
 //   5. Nothing named (sudo that keeps nothing, cron, ssh): the seat's
-//      active session, as logind's files have it, a Wayland or X one.
+//      active session, as logind's files have it: a Wayland, X or text one.
 // A console a graphical session holds (programs started by a compositor
 // or by startx inherit one) is passed over for that session's layer, and
 // refused where there is none.
@@ -21,6 +21,7 @@
 #include "kbstate/host/seat_session.h"
 #include "kbstate/host/wayland/session_keyboards.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,6 +115,26 @@ choice choose_layer()
         }
         if (strcmp(seat.type, "x11") == 0 && seat.display[0] != '\0')
             display = seat.display;
+        // A text session: its console in place of standard input, which
+        // the programs never read otherwise.
+        if (strcmp(seat.type, "tty") == 0 && seat.vt[0] != '\0') {
+            snprintf(where, sizeof where, "/dev/tty%s", seat.vt);
+            const int console_fd = open(where, O_RDWR | O_NOCTTY | O_CLOEXEC);
+            const int saved_stdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (console_fd >= 0 && dup2(console_fd, STDIN_FILENO) == STDIN_FILENO && virtual_console_on_stdin()) {
+                close(console_fd);
+                if (saved_stdin >= 0)
+                    close(saved_stdin);
+                return {&virtual_console_layer, where};
+            }
+            // Not a console after all: standard input as it was.
+            if (saved_stdin >= 0) {
+                dup2(saved_stdin, STDIN_FILENO);
+                close(saved_stdin);
+            }
+            if (console_fd >= 0)
+                close(console_fd);
+        }
     }
     const char* why_no_x = "this build cannot act on an X display";
 #if LOCKKEYS_X_DISPLAY

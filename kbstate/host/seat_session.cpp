@@ -228,6 +228,10 @@ bool active_seat_session(seat_session& session)
         return false;
     if (!state_value(path, "DISPLAY", session.display, sizeof session.display))
         session.display[0] = '\0';
+    // A number, or nothing: it becomes part of a device's name.
+    if (!state_value(path, "VTNR", session.vt, sizeof session.vt) || session.vt[0] == '\0'
+        || strspn(session.vt, "0123456789") != strlen(session.vt))
+        session.vt[0] = '\0';
     snprintf(path, sizeof path, "/run/systemd/users/%s", uid);
     if (!state_value(path, "RUNTIME", session.runtime, sizeof session.runtime))
         session.runtime[0] = '\0';

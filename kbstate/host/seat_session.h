@@ -9,6 +9,7 @@
 struct seat_session {
     char type[16] = "";      // wayland, x11, tty, ...
     char display[64] = "";   // an X session's DISPLAY
+    char vt[8] = "";         // a text session's virtual console number
     char runtime[256] = "";  // its user's XDG_RUNTIME_DIR
     uid_t uid = 0;
 };

@@ -67,6 +67,7 @@ key: cap lock is on
 capnumoff: caplock is off and num lock is off, then capstat: cap lock is off
 press
 key: cap lock is on
+logind's text session: cap lock is off, then capstat: cap lock is off
 done" "$said"
 [ "$failed" -eq 0 ] || tail -30 "$work/serial"
 finish

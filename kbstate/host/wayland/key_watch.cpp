@@ -47,6 +47,12 @@ uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count])
     return pressed;
 }
 
+void forget_key_presses(key_watch& watch)
+{
+    const int none[lock_key_count] = {-1, -1, -1};
+    lock_keys_pressed(watch, none);
+}
+
 void stop_key_watch(key_watch& watch)
 {
     for (int i = 0; i < watch.count; ++i)

@@ -22,4 +22,7 @@ void start_key_watch(key_watch& watch, const session_keyboards& keyboards);
 // order, -1 for none) were pressed since the start or the last call.
 uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count]);
 
+// Drops what was read so far: presses before now are not this run's.
+void forget_key_presses(key_watch& watch);
+
 void stop_key_watch(key_watch& watch);

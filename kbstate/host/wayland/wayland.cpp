@@ -222,6 +222,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
 {
     const uint8_t mine = changed & LOCKS_ON;
     const uint8_t kept = LOCKS_ON & ~mine;
+    // The user's presses count from the read of the lights on.
+    forget_key_presses(watch);
     uint8_t locks = lights_now(where, true);
     uint8_t kept_as = locks & kept;
     if (((locks ^ value) & mine) == 0) {
@@ -236,8 +238,6 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     for (int i = 0; i < lock_key_count; ++i)
         if ((locks ^ value) & mine & lock_keys[i].bit && keys[i] < 0)
             fail_no_key(where, lock_keys[i]);
-    // From here on, the user's presses of those keys are the user's.
-    lock_keys_pressed(watch, keys);
     const char* why = nullptr;
     const long making = now_ms();
     if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, taken_in_ms, why))
@@ -248,6 +248,12 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     keyboard_made = 1;
     int presses[lock_key_count] = {};
     for (;;) {
+        // Looked at afresh before each press: a kept lock that moved since
+        // the last look, not with a press of ours, is the user's.
+        const uint8_t now = lights_now(where, true);
+        const uint8_t moved_meanwhile = (now ^ locks) & kept;
+        kept_as = (kept_as & ~moved_meanwhile) | (now & moved_meanwhile);
+        locks = now;
         const uint8_t need = ((locks ^ value) & mine) | ((locks ^ kept_as) & kept);
         const lock_key* lock = first_of(need);
         if (lock == nullptr) {
@@ -267,16 +273,19 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         const int key = keys[lock - lock_keys];
         if (key < 0)
             fail_no_key(where, *lock);
+        // Counted as pressed before the press goes out: a signal in the
+        // middle of it must not say that nothing was pressed.
+        const bool pressed_before = pressed_any;
+        pressed_any = 1;
         switch (press_key(uinput, key)) {
         case press_result::not_sent:
+            pressed_any = pressed_before;
             fail_setting(where, "the virtual keyboard would not take a key");
         case press_result::not_released:
-            pressed_any = 1;
             fail_setting(where, "the virtual keyboard would not take the key's release");
         case press_result::pressed:
             break;
         }
-        pressed_any = 1;
         ++pressed;
         const uint8_t before = locks;
         bool moved = false;
