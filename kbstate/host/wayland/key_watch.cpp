@@ -36,7 +36,7 @@ uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count])
                     continue;
                 for (int k = 0; k < lock_key_count; ++k)
                     if (keys[k] >= 0 && events[e].code == keys[k])
-                        pressed |= lock_keys[k].bit;
+                        pressed ^= lock_keys[k].bit;
             }
         }
         // A device gone (unplugged) or overrun tells nothing more; an

@@ -19,7 +19,8 @@ struct key_watch {
 void start_key_watch(key_watch& watch, const session_keyboards& keyboards);
 
 // The lock bits whose keys (input event codes, one per lock in lock_keys'
-// order, -1 for none) were pressed since the start or the last call.
+// order, -1 for none) were pressed an odd number of times since the start
+// or the last call: the locks the user turned over meanwhile.
 uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count]);
 
 // Drops what was read so far: presses before now are not this run's.

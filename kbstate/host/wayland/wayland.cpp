@@ -164,15 +164,14 @@ uint8_t wayland_read(const char* where)
 
 // The lights after a press: the first change within shown_ms (none: the
 // press was lost), then held still for quiet_ms, or burst_quiet_ms once a
-// second change shows a burst. Whether anything changed goes to moved.
-uint8_t after_press(const char* where, uint8_t before, bool& moved)
+// second change shows a burst.
+uint8_t after_press(const char* where, uint8_t before)
 {
     const long until = now_ms() + shown_ms;
     uint8_t locks = before;
     while ((locks = lights_now(where, true)) == before && now_ms() < until)
         pause_ms(2);
-    moved = locks != before;
-    if (!moved)
+    if (locks == before)
         return locks;
     long quiet = quiet_ms;
     for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
@@ -248,11 +247,18 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     keyboard_made = 1;
     int presses[lock_key_count] = {};
     for (;;) {
-        // Looked at afresh before each press: a kept lock that moved since
-        // the last look, not with a press of ours, is the user's.
+        // Looked at afresh before each press. The user's own: where the
+        // watch sees every keyboard, each press of a kept lock's key turns
+        // it over (the lights may not show it, where a press of ours came
+        // after and undid it); else a kept lock that moved since the last
+        // look, not with a press of ours.
         const uint8_t now = lights_now(where, true);
-        const uint8_t moved_meanwhile = (now ^ locks) & kept;
-        kept_as = (kept_as & ~moved_meanwhile) | (now & moved_meanwhile);
+        if (watch.complete) {
+            kept_as = static_cast<uint8_t>(kept_as ^ (lock_keys_pressed(watch, keys) & kept));
+        } else {
+            const uint8_t moved_meanwhile = (now ^ locks) & kept;
+            kept_as = (kept_as & ~moved_meanwhile) | (now & moved_meanwhile);
+        }
         locks = now;
         const uint8_t need = ((locks ^ value) & mine) | ((locks ^ kept_as) & kept);
         const lock_key* lock = first_of(need);
@@ -287,15 +293,11 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
             break;
         }
         ++pressed;
-        const uint8_t before = locks;
-        bool moved = false;
-        locks = after_press(where, before, moved);
-        // Whose move: the watch tells where it sees every keyboard; without
-        // it, a move that came with our press is ours.
-        const uint8_t users = lock_keys_pressed(watch, keys);
-        const uint8_t kept_moved = (locks ^ before) & kept;
-        const uint8_t users_moved = watch.complete ? kept_moved & users : moved ? 0 : kept_moved;
-        kept_as = (kept_as & ~users_moved) | (locks & users_moved);
+        locks = after_press(where, locks);
+        // A move that came with our press is ours, to be put back; the
+        // watch, where it sees every keyboard, tells the user's apart.
+        if (watch.complete)
+            kept_as = static_cast<uint8_t>(kept_as ^ (lock_keys_pressed(watch, keys) & kept));
     }
 }
 
