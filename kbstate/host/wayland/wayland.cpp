@@ -25,15 +25,22 @@
 namespace {
 
 // How long the compositor has to take the keyboard in (measured: under a
-// second on an emulated machine), and a press to show in the lights before
-// it counts as lost: a tenth of a second at most on an idle machine
-// (measured), but a loaded one is slower at both alike (mutter under make
-// test's load took over 400 ms to show a press, and a second press then
-// undid the first), so the wait grows with how long the take-in took.
+// second on an emulated machine).
 constexpr int taken_in_ms = 5000;
-constexpr long least_shown_ms = 400;
-constexpr long most_shown_ms = 3000;
-long shown_ms = least_shown_ms;
+// How long a press has to show in the lights before it counts as lost. A
+// second press of a key whose first was only slow undoes it, so the wait
+// is long: a press shows within a tenth of a second on an idle machine
+// (measured), but two make tests at once (twenty guests on 15 cores) took
+// over 1.9 s, and a loaded machine is slow at the take-in alike, so the
+// wait grows with it. The one press that may leave the lights as they were
+// without being lost is sway's first from a new keyboard, which takes that
+// keyboard's own empty locks: where the lights showed that key's lock
+// alone, its wait is the short one (400 ms: four times the idle most).
+constexpr long slow_shown_ms = 1500;
+constexpr long most_shown_ms = 6000;
+constexpr long absorbed_shown_ms = 400;
+long shown_ms = slow_shown_ms;
+long first_shown_ms = absorbed_shown_ms;
 // Once a light has changed, how long the lights must hold still: weston,
 // mutter and kwin change them once a press, sway's burst (its first press
 // from a new keyboard) lasted at most 9.5 ms in 300 traced runs. A second
@@ -162,12 +169,12 @@ uint8_t wayland_read(const char* where)
     return lights_now(where, false);
 }
 
-// The lights after a press: the first change within shown_ms (none: the
+// The lights after a press: the first change within wait_ms (none: the
 // press was lost), then held still for quiet_ms, or burst_quiet_ms once a
 // second change shows a burst.
-uint8_t after_press(const char* where, uint8_t before)
+uint8_t after_press(const char* where, uint8_t before, long wait_ms)
 {
-    const long until = now_ms() + shown_ms;
+    const long until = now_ms() + wait_ms;
     uint8_t locks = before;
     while ((locks = lights_now(where, true)) == before && now_ms() < until)
         pause_ms(2);
@@ -241,11 +248,14 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     const long making = now_ms();
     if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, taken_in_ms, why))
         fail_setting(where, why);
-    shown_ms = least_shown_ms + 3 * (now_ms() - making);
+    const long taking_in = now_ms() - making;
+    shown_ms = slow_shown_ms + 4 * taking_in;
     if (shown_ms > most_shown_ms)
         shown_ms = most_shown_ms;
+    first_shown_ms = absorbed_shown_ms + 3 * taking_in;
     keyboard_made = 1;
     int presses[lock_key_count] = {};
+    int pressed_in_all = 0;
     for (;;) {
         // Looked at afresh before each press. The user's own: where the
         // watch sees every keyboard, each press of a kept lock's key turns
@@ -293,7 +303,11 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
             break;
         }
         ++pressed;
-        locks = after_press(where, locks);
+        // Sway's first press may leave the lights showing that lock alone,
+        // as they did: the short wait then (see shown_ms).
+        const bool may_be_absorbed = pressed_in_all == 0 && (locks & LOCKS_ON) == lock->bit;
+        ++pressed_in_all;
+        locks = after_press(where, locks, may_be_absorbed ? first_shown_ms : shown_ms);
         // A move that came with our press is ours, to be put back; the
         // watch, where it sees every keyboard, tells the user's apart.
         if (watch.complete)
