@@ -24,6 +24,15 @@ scratch_dir() {
 stop_at_exit() { stopped_at_exit+=("$@"); }
 at_exit() { run_at_exit+=("$1"); }
 
+# wait_for_file FILE: until a server we started has written its name (a
+# display, a port) into FILE, for a minute at most, long enough for a
+# machine running two make tests at once; false if it never does.
+wait_for_file() {
+  local _
+  for _ in $(seq 600); do [ -s "$1" ] && return 0; sleep 0.1; done
+  [ -s "$1" ]
+}
+
 put_byte() { printf "\\x$2" >"$1"; }
 get_bytes() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 
@@ -36,8 +45,7 @@ start_xvfb() {
   Xvfb -displayfd 3 -noreset -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   stop_at_exit $xvfb
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }
+  wait_for_file "$work/display" || { cat "$work/xvfb.log"; return 1; }
   export DISPLAY=:$(head -1 "$work/display")
 }
 

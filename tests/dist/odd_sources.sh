@@ -81,6 +81,10 @@ for listing in "$(unzip -Z1 "$zip")" "$(unzip -Z1 "$work/sources.zip")"; do
   expect "zip entries sorted" "$(LC_ALL=C sort <<<"$listing")" "$listing"
 done
 expect "tarball entries owned by 0/0" "0/0" "$(tar -tvzf "$tarball" | awk '{print $2}' | sort -u | xargs)"
+# The tarball sorted as tar sorts by name: a folder's entries in byte order,
+# each folder's contents right after it ("/" before any other byte).
+tar_listing=$(tar -tzf "$tarball")
+expect "tarball entries sorted" "$(sed 's|/|\x01|g' <<<"$tar_listing" | LC_ALL=C sort | sed 's|\x01|/|g')" "$tar_listing"
 
 # Two at once: each on a stage of its own.
 cmake --build "$clone/build" --target dist >"$work/one.log" 2>&1 &

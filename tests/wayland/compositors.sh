@@ -64,8 +64,17 @@ while read -r line; do
   start="$caps $num $scroll"
   got=${line%, ms: *}
   ms=${line##*, ms: }
+  made=${ms##*, keyboards made: }
+  ms=${ms%%, *}
   [ "$program" == capstat ] || echo "  $compositor, $program from $start: $ms ms"
   read -r want_caps want_num want_scroll <<<"$(after "$program" $start)"
+  # A virtual keyboard only where there is a lock to change, and one.
+  made_wanted=0
+  if [ "$(after "$program" $start)" != "$start" ] && [ "$compositor" != sway-ungrouped ] &&
+    ! { [ "$compositor" == weston-capsnone ] && [ "$program" == capon ]; }; then
+    made_wanted=1
+  fi
+  expect "$compositor, $program from $start: virtual keyboards made" "$made_wanted" "$made"
   if [ "$compositor" == sway-ungrouped ]; then
     # Each keyboard its own locks, and the user types on the second: the
     # two keyboards' lights disagree, and which one counts cannot be told.

@@ -21,7 +21,7 @@ while IFS='|' read -r mode result line; do
   "$x_proxy" "$real" "$mode" >"$work/proxy" &
   proxy=$!
   stop_at_exit $proxy
-  for _ in $(seq 100); do [ -s "$work/proxy" ] && break; sleep 0.05; done
+  wait_for_file "$work/proxy" || { echo "FAIL the proxy never named its display"; echo "0 passed, 1 failed"; exit 1; }
   n=$(head -1 "$work/proxy")
   LOCKKEYS_X_TIMEOUT=1 DISPLAY=:$n run capon
   expect "change $mode: output and status" "${result//\\n/$'\n'}" "$out"

@@ -150,7 +150,7 @@ xauth -q -f "$work/xauth" add ":$n" . "$(mcookie)" 2>/dev/null
 Xvfb -displayfd 3 -auth "$work/xauth" -nolisten tcp 3>"$work/locked-display" >/dev/null 2>&1 &
 locked_xvfb=$!
 stop_at_exit $locked_xvfb
-for _ in $(seq 100); do [ -s "$work/locked-display" ] && break; sleep 0.1; done
+wait_for_file "$work/locked-display" || { echo "FAIL the second Xvfb never named its display"; echo "0 passed, 1 failed"; exit 1; }
 locked=:$(head -1 "$work/locked-display")
 # Xlib's words for it, on one line, with nothing trailing.
 refusal="Authorization required, but no authorization protocol specified"

@@ -16,7 +16,7 @@ start_server() {
   "$fake_server" "$1" >"$work/display" &
   server=$!
   stop_at_exit $server
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  wait_for_file "$work/display" || { echo "FAIL the stand-in X server never named its display"; echo "0 passed, 1 failed"; exit 1; }
   n=$(head -1 "$work/display")
 }
 stop_server() {
