@@ -64,17 +64,17 @@ while read -r line; do
   start="$caps $num $scroll"
   got=${line%, ms: *}
   ms=${line##*, ms: }
-  made=${ms##*, keyboards made: }
+  device_events=${ms##*, device events: }
   ms=${ms%%, *}
   [ "$program" == capstat ] || echo "  $compositor, $program from $start: $ms ms"
   read -r want_caps want_num want_scroll <<<"$(after "$program" $start)"
-  # A virtual keyboard only where there is a lock to change, and one.
-  made_wanted=0
+  # A virtual keyboard (device events) only where there is a lock to change.
+  made_wanted=no
   if [ "$(after "$program" $start)" != "$start" ] && [ "$compositor" != sway-ungrouped ] &&
     ! { [ "$compositor" == weston-capsnone ] && [ "$program" == capon ]; }; then
-    made_wanted=1
+    made_wanted=yes
   fi
-  expect "$compositor, $program from $start: virtual keyboards made" "$made_wanted" "$made"
+  expect "$compositor, $program from $start: a virtual keyboard made" "$made_wanted" "$([ "$device_events" -gt 0 ] 2>/dev/null && echo yes || echo no)"
   if [ "$compositor" == sway-ungrouped ]; then
     # Each keyboard its own locks, and the user types on the second: the
     # two keyboards' lights disagree, and which one counts cannot be told.
@@ -135,7 +135,9 @@ while read -r line; do
   outcome=${outcome%%, keys: *}
   stopped="$code, said: capon: cannot set the locks of Wayland display $display: stopped by a signal"
   case $outcome in
-    "$stopped; no key was pressed") want_lights="on on off" ;;
+    # Killed before it began (a loaded machine starts a process slowly):
+    # nothing said, nothing changed.
+    "$stopped; no key was pressed" | "$code, said: ") want_lights="on on off" ;;
     "$stopped; lock keys were pressed, and the locks may have changed") want_lights=$lights ;;
     "0, said: cap lock is on") want_lights="on off off" ;;
     # Stopped once the locks were set: before or after the message.

@@ -253,29 +253,22 @@ run_case() {
     say "${how}case $program from $start: the start could not be set (lights $lights)"
     return
   fi
-  newest_input
-  local before=$newest
+  uevents
+  local before=$events
   began=$(date +%s%N)
   said=$("$@" "$bin/$program" 2>&1)
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
-  newest_input
+  uevents
   # The client's view settles a moment after the lights.
   read_lights
   for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
-  say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took, keyboards made: $((newest - before))"
+  say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took, device events: $((events - before))"
 }
-# newest_input: sets newest to the highest input device number: each
-# device the kernel makes gets the next, so a run's virtual keyboards show
-# as the rise. Builtins alone.
-newest_input() {
-  local device number
-  newest=0
-  for device in /sys/class/input/input*; do
-    number=${device##*/input}
-    [ "$number" -le "$newest" ] 2>/dev/null || newest=$number
-  done
-}
+# uevents: sets events to the kernel's count of device events so far: a
+# virtual keyboard made and removed adds to it, a run that makes none does
+# not. Builtins alone.
+uevents() { events=0; read -r events </sys/kernel/uevent_seqnum; }
 while IFS='|' read -r start program; do
   run_case "" "$start" "$program" env
 done <<<"$(cases)"
