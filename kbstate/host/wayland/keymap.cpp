@@ -115,6 +115,7 @@ void on_capabilities(void* data, wl_seat*, uint32_t capabilities)
 void on_seat_name(void*, wl_seat*, const char*) {}
 
 const wl_seat_listener seat_listener = {on_capabilities, on_seat_name};
+extern const wl_keyboard_listener keyboard_listener;
 
 void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t)
 {
@@ -122,9 +123,15 @@ void on_global(void* data, wl_registry* registry, uint32_t name, const char* int
     if (talk.seat != nullptr || strcmp(interface, "wl_seat") != 0)
         return;
     // Version 1 is all that is asked of it: capabilities and a keyboard.
+    // The keyboard is asked for at once, to save a roundtrip: at version 1
+    // a seat without one gives an object that sends nothing.
     talk.seat = lib.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy*>(registry), WL_REGISTRY_BIND,
                                            lib.seat_interface, 1, 0, name, lib.seat_interface->name, 1u, nullptr);
-    listen(talk.seat, seat_listener, talk);
+    if (!listen(talk.seat, seat_listener, talk))
+        return;
+    talk.keyboard = lib.wl_proxy_marshal_flags(talk.seat, WL_SEAT_GET_KEYBOARD, lib.keyboard_interface,
+                                               lib.wl_proxy_get_version(talk.seat), 0, nullptr);
+    listen(talk.keyboard, keyboard_listener, talk);
 }
 
 void on_global_remove(void*, wl_registry*, uint32_t) {}
@@ -152,7 +159,8 @@ void on_modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, u
 void on_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
 
 const wl_registry_listener registry_listener = {on_global, on_global_remove};
-const wl_keyboard_listener keyboard_listener = {on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat_info};
+extern const wl_keyboard_listener keyboard_listener = {on_keymap, on_enter, on_leave, on_key, on_modifiers,
+                                                      on_repeat_info};
 const wl_callback_listener callback_listener = {on_done};
 
 // A roundtrip's worth of events, waited for at most until the deadline: a
@@ -230,8 +238,9 @@ bool read_lock_keymap(const char* socket, lock_keymap& keymap, const char*& why)
                                                 lib.registry_interface,
                                                 lib.wl_proxy_get_version(reinterpret_cast<wl_proxy*>(display)), 0,
                                                 nullptr);
-    // The globals, and the seat bound among them; its capabilities; then
-    // the keymap, which comes as soon as the keyboard is asked for.
+    // The globals, the seat bound and its keyboard asked for among them;
+    // then its capabilities and the keymap, which comes as soon as the
+    // keyboard is asked for.
     constexpr char no_answer[] = "it did not answer in time";
     const char* failed = nullptr;
     if (!listen(registry, registry_listener, talk) || !roundtrip_within(display, talk, wait_ms))
@@ -240,16 +249,8 @@ bool read_lock_keymap(const char* socket, lock_keymap& keymap, const char*& why)
         failed = "it offers no seat";
     else if (!roundtrip_within(display, talk, wait_ms))
         failed = no_answer;
-    else if (!talk.has_keyboard)
-        failed = "its seat has no keyboard";
-    else {
-        talk.keyboard = lib.wl_proxy_marshal_flags(talk.seat, WL_SEAT_GET_KEYBOARD, lib.keyboard_interface,
-                                                   lib.wl_proxy_get_version(talk.seat), 0, nullptr);
-        if (!listen(talk.keyboard, keyboard_listener, talk) || !roundtrip_within(display, talk, wait_ms))
-            failed = no_answer;
-        else if (talk.keymap == nullptr)
-            failed = "it sent no keymap";
-    }
+    else if (talk.keymap == nullptr)
+        failed = talk.has_keyboard ? "it sent no keymap" : "its seat has no keyboard";
     lib.wl_display_disconnect(display);
     if (failed != nullptr) {
         if (talk.keymap != nullptr)

@@ -181,8 +181,13 @@ void drop_virtual_keyboard_now(int uinput)
     ioctl(uinput, UI_DEV_DESTROY);
 }
 
-void remove_virtual_keyboard(int uinput)
+void unmake_virtual_keyboard(int uinput)
 {
     ioctl(uinput, UI_DEV_DESTROY);
+}
+
+void remove_virtual_keyboard(int uinput)
+{
+    unmake_virtual_keyboard(uinput);
     close(uinput);
 }

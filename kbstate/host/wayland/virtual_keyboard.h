@@ -29,5 +29,8 @@ press_result press_key(int uinput, int key);
 // and takes the keyboard away. Only system calls: safe in a handler.
 void drop_virtual_keyboard_now(int uinput);
 
+// Takes the keyboard away, keeping the uinput open for another.
+void unmake_virtual_keyboard(int uinput);
+
 // Takes the keyboard away again and closes the uinput.
 void remove_virtual_keyboard(int uinput);

@@ -17,6 +17,7 @@
 #include "report/report.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -191,18 +192,60 @@ uint8_t after_press(const char* where, uint8_t before, long wait_ms)
 }
 
 // The keys that lock the three locks: as the compositor's keymap has them,
-// where it can be read; else the usual ones.
-void keys_that_lock(int (&keys)[lock_key_count])
+// where it can be read; else the usual ones. Read beside the take-in of a
+// keyboard with the usual keys, which most keymaps keep: the compositor's
+// answer and its taking the keyboard in both take a tenth of a second or
+// more under TCG, and one need not wait for the other.
+struct keymap_reading {
+    int keys[lock_key_count];
+    pthread_t thread;
+    bool started = false;
+};
+
+void* read_keys(void* data)
 {
-    for (int i = 0; i < lock_key_count; ++i)
-        keys[i] = lock_keys[i].key;
+    auto& reading = *static_cast<keymap_reading*>(data);
 #if LOCKKEYS_KEYMAP
     lock_keymap keymap;
     const char* why = nullptr;
     if (read_lock_keymap(aimed_session_socket(), keymap, why))
         for (int i = 0; i < lock_key_count; ++i)
-            keys[i] = keymap.key[i];
+            reading.keys[i] = keymap.key[i];
+#else
+    (void)reading;
 #endif
+    return nullptr;
+}
+
+void start_reading_keys(keymap_reading& reading)
+{
+    for (int i = 0; i < lock_key_count; ++i)
+        reading.keys[i] = lock_keys[i].key;
+    // Blocking the stop signals in the reader: they are the main thread's.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : stop_signals)
+        sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    reading.started = pthread_create(&reading.thread, nullptr, read_keys, &reading) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!reading.started)
+        read_keys(&reading);
+}
+
+void finish_reading_keys(keymap_reading& reading)
+{
+    if (reading.started)
+        pthread_join(reading.thread, nullptr);
+    reading.started = false;
+}
+
+bool usual_keys(const int (&keys)[lock_key_count])
+{
+    for (int i = 0; i < lock_key_count; ++i)
+        if (keys[i] != lock_keys[i].key)
+            return false;
+    return true;
 }
 
 [[noreturn]] void fail_no_key(const char* where, const lock_key& lock)
@@ -238,16 +281,30 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     }
     if (uinput < 0)
         fail_no_uinput(where);
-    int keys[lock_key_count];
-    keys_that_lock(keys);
+    keymap_reading reading;
+    start_reading_keys(reading);
+    int usual[lock_key_count];
+    for (int i = 0; i < lock_key_count; ++i)
+        usual[i] = lock_keys[i].key;
+    const char* why = nullptr;
+    long making = now_ms();
+    const bool made = make_virtual_keyboard(uinput, usual, keyboards.compositor, taken_in_ms, why);
+    finish_reading_keys(reading);
+    const int (&keys)[lock_key_count] = reading.keys;
     // A lock to change that no key locks: refused before any press.
     for (int i = 0; i < lock_key_count; ++i)
         if ((locks ^ value) & mine & lock_keys[i].bit && keys[i] < 0)
             fail_no_key(where, lock_keys[i]);
-    const char* why = nullptr;
-    const long making = now_ms();
-    if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, taken_in_ms, why))
+    // Keys of the user's own: a keyboard with those, and only those, in
+    // place of the first, which pressed nothing.
+    if (made && !usual_keys(keys)) {
+        unmake_virtual_keyboard(uinput);
+        making = now_ms();
+        if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, taken_in_ms, why))
+            fail_setting(where, why);
+    } else if (!made) {
         fail_setting(where, why);
+    }
     const long taking_in = now_ms() - making;
     shown_ms = slow_shown_ms + 4 * taking_in;
     if (shown_ms > most_shown_ms)
