@@ -240,10 +240,13 @@ void finish_reading_keys(keymap_reading& reading)
     reading.started = false;
 }
 
-bool usual_keys(const int (&keys)[lock_key_count])
+// Whether the keyboard with the usual keys has every key the keymap has
+// lock: a lock no key locks (most keymaps give Scroll Lock none) needs no
+// key, and a second take-in costs as much as the first.
+bool usual_keys_serve(const int (&keys)[lock_key_count])
 {
     for (int i = 0; i < lock_key_count; ++i)
-        if (keys[i] != lock_keys[i].key)
+        if (keys[i] >= 0 && keys[i] != lock_keys[i].key)
             return false;
     return true;
 }
@@ -297,7 +300,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
             fail_no_key(where, lock_keys[i]);
     // Keys of the user's own: a keyboard with those, and only those, in
     // place of the first, which pressed nothing.
-    if (made && !usual_keys(keys)) {
+    if (made && !usual_keys_serve(keys)) {
         unmake_virtual_keyboard(uinput);
         making = now_ms();
         if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, taken_in_ms, why))
