@@ -68,10 +68,11 @@ while read -r line; do
   ms=${ms%%, *}
   [ "$program" == capstat ] || echo "  $compositor, $program from $start: $ms ms"
   read -r want_caps want_num want_scroll <<<"$(after "$program" $start)"
-  # A virtual keyboard (device events) only where there is a lock to change.
+  # A virtual keyboard (device events) only where there is a lock to change
+  # (also where no key locks it: the keyboard is made while the keymap is
+  # read, and dropped unpressed).
   made_wanted=no
-  if [ "$(after "$program" $start)" != "$start" ] && [ "$compositor" != sway-ungrouped ] &&
-    ! { [ "$compositor" == weston-capsnone ] && [ "$program" == capon ]; }; then
+  if [ "$(after "$program" $start)" != "$start" ] && [ "$compositor" != sway-ungrouped ]; then
     made_wanted=yes
   fi
   expect "$compositor, $program from $start: a virtual keyboard made" "$made_wanted" "$([ "$device_events" -gt 0 ] 2>/dev/null && echo yes || echo no)"
