@@ -1,15 +1,13 @@
 #include "kbstate/host/seat_session.h"
 
 #include "kbstate/host/process_fds.h"
+#include "kbstate/host/socket_peer.h"
 
 #include <dirent.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -40,31 +38,6 @@ bool state_value(const char* path, const char* key, char* value, size_t size)
 bool plain_name(const char* name)
 {
     return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr;
-}
-
-// The process at the other end of a Unix socket at path (or, with a
-// leading @, in the abstract namespace); -1 where nothing answers.
-pid_t peer_of(const char* path)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof address.sun_path)
-        return -1;
-    strcpy(address.sun_path, path);
-    socklen_t size = sizeof address;
-    if (path[0] == '@') {
-        address.sun_path[0] = '\0';
-        size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(path));
-    }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    ucred peer{};
-    socklen_t peer_size = sizeof peer;
-    const bool answered = connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0
-                          && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_size) == 0;
-    close(fd);
-    return answered ? peer.pid : -1;
 }
 
 // A field of /proc/PID/status ("PPid"), or of /proc/PID/comm with key null.
@@ -250,7 +223,7 @@ bool wayland_socket_in(const char* runtime, char (&path)[108])
         if (strncmp(name, "wayland-", 8) != 0 || strchr(name, '.') != nullptr)
             continue;
         const int length = snprintf(path, sizeof path, "%s/%s", runtime, name);
-        found = length > 0 && static_cast<size_t>(length) < sizeof path && peer_of(path) > 0;
+        found = length > 0 && static_cast<size_t>(length) < sizeof path && socket_peer(path) > 0;
     }
     closedir(dir);
     return found;
@@ -306,10 +279,10 @@ pid_t xwayland_compositor(const char* display, char (&socket)[108])
         }
     char runtime[256];
     if (environment_value(server, "XDG_RUNTIME_DIR", runtime, sizeof runtime) && wayland_socket_in(runtime, socket))
-        return peer_of(socket);
+        return socket_peer(socket);
     seat_session session;
     if (active_seat_session(session) && strcmp(session.type, "wayland") == 0
         && wayland_socket_in(session.runtime, socket))
-        return peer_of(socket);
+        return socket_peer(socket);
     return -2;
 }

@@ -1,6 +1,7 @@
 #include "kbstate/host/wayland/session_keyboards.h"
 
 #include "kbstate/host/process_fds.h"
+#include "kbstate/host/socket_peer.h"
 #include "kbstate/host/wayland/lock_keys.h"
 
 #include <dirent.h>
@@ -9,8 +10,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -65,38 +64,23 @@ pid_t aimed_compositor = -1;
 char aimed_socket[108] = "";
 
 // The compositor: the process at the other end of the session's socket.
-// Connecting tells it nothing but that a client came and went.
 pid_t compositor_pid()
 {
     if (aimed_compositor > 0)
         return aimed_compositor;
-    ucred peer{};
-    socklen_t size = sizeof peer;
     if (const char* given = getenv("WAYLAND_SOCKET"); given != nullptr && *given != '\0') {
         const int fd = number_after(given, "");
-        return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
+        return fd >= 0 ? descriptor_peer(fd) : -1;
     }
     const char* name = aimed_socket[0] != '\0' ? aimed_socket : getenv("WAYLAND_DISPLAY");
     if (name == nullptr || *name == '\0')
         name = "wayland-0";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    const int length = name[0] == '/' ? snprintf(address.sun_path, sizeof address.sun_path, "%s", name)
-                       : runtime != nullptr && *runtime != '\0'
-                           ? snprintf(address.sun_path, sizeof address.sun_path, "%s/%s", runtime, name)
-                           : -1;
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof address.sun_path)
-        return -1;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    pid_t pid = -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
-        pid = peer.pid;
-    close(fd);
-    return pid;
+    char path[108];
+    const int length = name[0] == '/' ? snprintf(path, sizeof path, "%s", name)
+                       : runtime != nullptr && *runtime != '\0' ? snprintf(path, sizeof path, "%s/%s", runtime, name)
+                                                                 : -1;
+    return length > 0 && static_cast<size_t>(length) < sizeof path && path[0] != '@' ? socket_peer(path) : -1;
 }
 
 // Calls each(event) for every event node the process holds open. False
