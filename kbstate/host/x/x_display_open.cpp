@@ -123,13 +123,14 @@ Display* open_with_xkb(const char* name, int& reason)
 // made, the handler jumps back there rather than ending the run.
 sigjmp_buf made_anyway;
 volatile sig_atomic_t recoverable = 0;
-constexpr char shown_made[] = "the change went out, and a new connection shows it made";
+// Set by after_change where the new connection showed the change made.
+volatile sig_atomic_t seen_made = 0;
 
 // The line for a failure after the change; where the change was made and
 // the caller can go on, it is only reported, and the caller goes on.
 [[noreturn]] void fail_after_change(const char* what, Display* display, const char* why)
 {
-    if (recoverable && strstr(why, shown_made) != nullptr) {
+    if (recoverable && seen_made) {
         char problem[report_line_size];
         report(problem_on(what, DisplayString(display), why, problem));
         siglongjmp(made_anyway, 1);
@@ -148,7 +149,8 @@ const char* after_change()
         return may_be_made;
     switch (look_again(display)) {
     case change_outcome::made:
-        return shown_made;
+        seen_made = 1;
+        return "the change went out, and a new connection shows it made";
     case change_outcome::not_made:
         return "the change went out, and a new connection shows nothing changed";
     default:
