@@ -115,7 +115,26 @@ void on_capabilities(void* data, wl_seat*, uint32_t capabilities)
 void on_seat_name(void*, wl_seat*, const char*) {}
 
 const wl_seat_listener seat_listener = {on_capabilities, on_seat_name};
-extern const wl_keyboard_listener keyboard_listener;
+
+void on_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size)
+{
+    auto& talk = *static_cast<conversation*>(data);
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && talk.keymap == nullptr && size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED)
+            talk.keymap = static_cast<char*>(mapped), talk.keymap_size = size;
+    }
+    close(fd);
+}
+
+void on_enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
+void on_leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
+void on_key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void on_modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void on_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
+
+const wl_keyboard_listener keyboard_listener = {on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat_info};
+
 
 void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t)
 {
@@ -141,26 +160,7 @@ void on_done(void* data, wl_callback*, uint32_t)
     static_cast<conversation*>(data)->synced = true;
 }
 
-void on_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size)
-{
-    auto& talk = *static_cast<conversation*>(data);
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && talk.keymap == nullptr && size > 0) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped != MAP_FAILED)
-            talk.keymap = static_cast<char*>(mapped), talk.keymap_size = size;
-    }
-    close(fd);
-}
-
-void on_enter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {}
-void on_leave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
-void on_key(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void on_modifiers(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-void on_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
-
 const wl_registry_listener registry_listener = {on_global, on_global_remove};
-extern const wl_keyboard_listener keyboard_listener = {on_keymap, on_enter, on_leave, on_key, on_modifiers,
-                                                      on_repeat_info};
 const wl_callback_listener callback_listener = {on_done};
 
 // A roundtrip's worth of events, waited for at most until the deadline: a

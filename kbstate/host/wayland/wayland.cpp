@@ -81,6 +81,15 @@ size_t stopped_done_length = 0;
 volatile sig_atomic_t locks_set = 0;
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
+sigset_t stop_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : stop_signals)
+        sigaddset(&set, s);
+    return set;
+}
+
 void on_stop(int signal_number)
 {
     if (keyboard_made)
@@ -112,9 +121,7 @@ void catch_stop_signals(const char* where)
     struct sigaction action {};
     action.sa_handler = on_stop;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int s : stop_signals)
-        sigaddset(&action.sa_mask, s);
+    action.sa_mask = stop_signal_set();
     for (int s : stop_signals)
         sigaction(s, &action, nullptr);
 }
@@ -217,15 +224,18 @@ void* read_keys(void* data)
     return nullptr;
 }
 
-void start_reading_keys(keymap_reading& reading)
+void usual_keys(int (&keys)[lock_key_count])
 {
     for (int i = 0; i < lock_key_count; ++i)
-        reading.keys[i] = lock_keys[i].key;
+        keys[i] = lock_keys[i].key;
+}
+
+void start_reading_keys(keymap_reading& reading)
+{
+    usual_keys(reading.keys);
     // Blocking the stop signals in the reader: they are the main thread's.
-    sigset_t stops, before;
-    sigemptyset(&stops);
-    for (int s : stop_signals)
-        sigaddset(&stops, s);
+    const sigset_t stops = stop_signal_set();
+    sigset_t before;
     pthread_sigmask(SIG_BLOCK, &stops, &before);
     reading.started = pthread_create(&reading.thread, nullptr, read_keys, &reading) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -287,8 +297,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     keymap_reading reading;
     start_reading_keys(reading);
     int usual[lock_key_count];
-    for (int i = 0; i < lock_key_count; ++i)
-        usual[i] = lock_keys[i].key;
+    usual_keys(usual);
     const char* why = nullptr;
     long making = now_ms();
     const bool made = make_virtual_keyboard(uinput, usual, keyboards.compositor, taken_in_ms, why);
@@ -389,7 +398,8 @@ void wayland_hold(const char* where)
         fail_on(cannot_set, where, problem);
     }
     find_keyboards(where, cannot_set);
-    // Watched from before the read: a lock key pressed from then on is the user's.
+    // Opened before the read; the write counts the user's presses from its
+    // own look at the lights on.
     start_key_watch(watch, keyboards);
 }
 
