@@ -59,6 +59,78 @@ bool wayland_session()
     fail(problem, 2);
 }
 
+// Where DISPLAY is Xwayland: its compositor, through the Wayland layer.
+bool xwayland_choice(const char* display, choice& chosen)
+{
+    char socket[108];
+    const pid_t compositor = xwayland_compositor(display, socket);
+    if (compositor == -1)
+        return false;
+    if (compositor < 0) {
+        char shown[printable_name_size];
+        char problem[report_line_size];
+        snprintf(problem, sizeof problem,
+                 "DISPLAY %s is Xwayland, whose view of the locks is not the compositor's, and its compositor "
+                 "cannot be found",
+                 printable_name(display, shown));
+        fail(problem, 2);
+    }
+    aim_at_compositor(compositor);
+    if (socket[0] != '\0')
+        aim_at_socket(socket);
+    static char where[printable_name_size + 64];
+    snprintf(where, sizeof where, "(the compositor of Xwayland %s)", display);
+    chosen = {&wayland_layer, where};
+    return true;
+}
+
+// The console at path in place of standard input, which the programs
+// never read otherwise; false, standard input as it was, where it is no
+// virtual console.
+bool console_in_place_of_stdin(const char* path)
+{
+    const int console_fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (console_fd < 0)
+        return false;
+    const int saved_stdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const bool taken = dup2(console_fd, STDIN_FILENO) == STDIN_FILENO && virtual_console_on_stdin();
+    close(console_fd);
+    if (!taken && saved_stdin >= 0)
+        dup2(saved_stdin, STDIN_FILENO);
+    if (saved_stdin >= 0)
+        close(saved_stdin);
+    return taken;
+}
+
+// Nothing named: the seat's active session, a Wayland or a text one
+// chosen here, an X one's display handed back for the X layer.
+bool seat_session_choice(choice& chosen, const char*& display)
+{
+    static seat_session seat;
+    if (!active_seat_session(seat))
+        return false;
+    if (getuid() != 0 && seat.uid != getuid())
+        fail("the seat's active session is another user's: run it as that user, or as root", 2);
+    static char where[printable_name_size + 64];
+    char socket[108];
+    if (strcmp(seat.type, "wayland") == 0 && wayland_socket_in(seat.runtime, socket)) {
+        aim_at_socket(socket);
+        snprintf(where, sizeof where, "%s (the seat's active session)", strrchr(socket, '/') + 1);
+        chosen = {&wayland_layer, where};
+        return true;
+    }
+    if (strcmp(seat.type, "x11") == 0 && seat.display[0] != '\0')
+        display = seat.display;
+    if (strcmp(seat.type, "tty") == 0 && seat.vt[0] != '\0') {
+        snprintf(where, sizeof where, "/dev/tty%s", seat.vt);
+        if (console_in_place_of_stdin(where)) {
+            chosen = {&virtual_console_layer, where};
+            return true;
+        }
+    }
+    return false;
+}
+
 choice choose_layer()
 {
     if (const char* path = setting("KBSTATE_FILE"))
@@ -83,59 +155,11 @@ choice choose_layer()
         return {&wayland_layer, name != nullptr ? name : "(none named; XDG_SESSION_TYPE is wayland)"};
     }
     const char* display = setting("DISPLAY");
-    static char where[printable_name_size + 64];
-    if (display != nullptr) {
-        char socket[108];
-        if (const pid_t compositor = xwayland_compositor(display, socket); compositor != -1) {
-            char shown[printable_name_size];
-            if (compositor < 0) {
-                char problem[report_line_size];
-                snprintf(problem, sizeof problem,
-                         "DISPLAY %s is Xwayland, whose view of the locks is not the compositor's, and its "
-                         "compositor cannot be found",
-                         printable_name(display, shown));
-                fail(problem, 2);
-            }
-            aim_at_compositor(compositor);
-            if (socket[0] != '\0')
-                aim_at_socket(socket);
-            snprintf(where, sizeof where, "(the compositor of Xwayland %s)", display);
-            return {&wayland_layer, where};
-        }
-    }
-    seat_session seat;
-    if (display == nullptr && active_seat_session(seat)) {
-        if (getuid() != 0 && seat.uid != getuid())
-            fail("the seat's active session is another user's: run it as that user, or as root", 2);
-        char socket[108];
-        if (strcmp(seat.type, "wayland") == 0 && wayland_socket_in(seat.runtime, socket)) {
-            aim_at_socket(socket);
-            snprintf(where, sizeof where, "%s (the seat's active session)", strrchr(socket, '/') + 1);
-            return {&wayland_layer, where};
-        }
-        if (strcmp(seat.type, "x11") == 0 && seat.display[0] != '\0')
-            display = seat.display;
-        // A text session: its console in place of standard input, which
-        // the programs never read otherwise.
-        if (strcmp(seat.type, "tty") == 0 && seat.vt[0] != '\0') {
-            snprintf(where, sizeof where, "/dev/tty%s", seat.vt);
-            const int console_fd = open(where, O_RDWR | O_NOCTTY | O_CLOEXEC);
-            const int saved_stdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-            if (console_fd >= 0 && dup2(console_fd, STDIN_FILENO) == STDIN_FILENO && virtual_console_on_stdin()) {
-                close(console_fd);
-                if (saved_stdin >= 0)
-                    close(saved_stdin);
-                return {&virtual_console_layer, where};
-            }
-            // Not a console after all: standard input as it was.
-            if (saved_stdin >= 0) {
-                dup2(saved_stdin, STDIN_FILENO);
-                close(saved_stdin);
-            }
-            if (console_fd >= 0)
-                close(console_fd);
-        }
-    }
+    choice chosen{};
+    if (display != nullptr && xwayland_choice(display, chosen))
+        return chosen;
+    if (display == nullptr && seat_session_choice(chosen, display))
+        return chosen;
     const char* why_no_x = "this build cannot act on an X display";
 #if LOCKKEYS_X_DISPLAY
     if (display && x_display_usable(why_no_x))
