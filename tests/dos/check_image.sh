@@ -37,6 +37,9 @@ f3 ac          | ok
 0f 92 c0       | not 8086 code: 0: 0f 92 c0: two-byte opcode, 286 or later (on an 8086, pop cs)
 26 0f a1       | not 8086 code: 0: 26 0f a1: two-byte opcode, 286 or later (on an 8086, pop cs)
 f3 26 0f a1    | not 8086 code: 0: f3 26 0f a1: two-byte opcode, 286 or later (on an 8086, pop cs)
+f0 0f a1       | not 8086 code: 0: f0 0f a1: two-byte opcode, 286 or later (on an 8086, pop cs)
+f2 66 31 c0    | not 8086 code: 0: f2 66 31 c0: FS, GS, operand or address size prefix, 386 or later
+f0 c1 e0 02    | not 8086 code: 0: f0 c1 e0 02: shift by an immediate, 186 or later
 64 a0 17 00    | not 8086 code: 0: 64 a0 17 00: FS, GS, operand or address size prefix, 386 or later
 65 a0 17 00    | not 8086 code: 0: 65 a0 17 00: FS, GS, operand or address size prefix, 386 or later
 66 31 c0       | not 8086 code: 0: 66 31 c0: FS, GS, operand or address size prefix, 386 or later
@@ -83,6 +86,16 @@ guard=$(cat <<'CASES'
 9c fa 50 9d                      | the guard: the stack is unbalanced at popf                   | a push left on the stack
 9c fa 58 9d                      | the guard: pops the saved flags                              | the flags popped
 9c fa cd 21 9d                   | the guard: touches the stack: int $0x21                   | a service called inside
+9c fa 9c 9d 9d                   | the guard: pushf inside the guard                           | a nested pushf
+9c fa e8 00 00 9d                | the guard: touches the stack: call 5                        | a call inside
+9c fa c3 9d                      | the guard: touches the stack: ret                           | a ret inside
+9c fa c2 02 00 9d                | the guard: touches the stack: ret $0x2                      | a ret that frees arguments
+9c fa 9a 00 00 00 00 9d          | the guard: touches the stack: lcall $0x0,$0x0              | a far call inside
+9c fa ff d0 9d                   | the guard: touches the stack: call *%ax                    | a call through a register
+9c fa cb 9d                      | the guard: touches the stack: lret                         | a far ret inside
+9c fa cf 9d                      | the guard: touches the stack: iret                         | an iret inside
+9c fa c8 02 00 00 9d             | not 8086 code: 2: c8 02 00 00: enter or leave, 186 or later | an enter inside
+9c fa c9 9d                      | not 8086 code: 2: c9: enter or leave, 186 or later          | a leave inside
 aa                               | a string instruction: ES is not the program's segment        | stosb
 f3 a4                            | a string instruction: ES is not the program's segment        | rep movsb
 26 a6                            | a string instruction: ES is not the program's segment        | cmpsb with a prefix
