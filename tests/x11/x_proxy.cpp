@@ -3,9 +3,15 @@
 // from 700; N is printed once it listens) and passes every connection to
 // display :TARGET, but for the first, where, by MODE, the XKB request that
 // sets the locks (LatchLockState, minor 5 of an extension's opcode):
-//   close   is passed on, then both connections are closed
-//   stall   is passed on, then nothing more either way
-//   drop    is not passed on, and both connections are closed
+//   close    is passed on, then both connections are closed
+//   stall    is passed on, then nothing more either way
+//   drop     is not passed on, and both connections are closed
+//   partial  is passed on for its lowest lock alone, then as close
+//   refuse   is passed on and answered with a BadValue error of the
+//            proxy's own; the connection goes on, but its ungrab is not
+//            passed on
+// and, for a run with nothing to change, where that request never comes:
+//   ungrab   UngrabServer closes both connections unsent
 // usage: x_proxy TARGET MODE
 #include "x_socket.h"
 
@@ -76,6 +82,32 @@ bool sets_locks(const request_reader& reader)
     return reader.set_up && reader.pending[0] >= 128 && reader.pending[1] == 5;
 }
 
+bool ungrabs(const request_reader& reader)
+{
+    constexpr uint8_t ungrab_server = 37;
+    return reader.set_up && reader.pending[0] == ungrab_server;
+}
+
+// LatchLockState's affectModLocks and modLocks, cut to the lowest lock.
+void keep_lowest_lock(request_reader& reader)
+{
+    uint8_t& affect = reader.pending[6];
+    affect &= static_cast<uint8_t>(-affect);
+    reader.pending[7] &= affect;
+}
+
+// An X error for request number `sequence`, as the server would send it.
+bool refuse(int client, unsigned sequence, uint8_t major, bool little_endian)
+{
+    constexpr uint8_t bad_value = 2;
+    uint8_t error[32] = {0, bad_value};
+    error[little_endian ? 2 : 3] = static_cast<uint8_t>(sequence);
+    error[little_endian ? 3 : 2] = static_cast<uint8_t>(sequence >> 8);
+    error[little_endian ? 8 : 9] = 5;  // the minor opcode
+    error[10] = major;
+    return send_all(client, error, sizeof error);
+}
+
 // Closed right behind the change, the server might drop it unread: a
 // request of our own (GetInputFocus) and its answer show the change taken.
 // The client waits on no other answer then: it has them all.
@@ -91,12 +123,14 @@ void await_server(int server, bool little_endian)
 }
 
 // Passes one connection on; the first applies the mode.
-void relay(int client, int target, const std::string& mode)
+void relay(int client, int target, std::string mode)
 {
     const int server = connect_to(target);
     if (server < 0)
         return;
     request_reader reader;
+    // The requests passed on so far: the number the server gives the next.
+    unsigned sequence = 0;
     pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     uint8_t buffer[65536];
     for (;;) {
@@ -116,15 +150,36 @@ void relay(int client, int target, const std::string& mode)
         if (!reader.set_up && reader.pending.size() >= 1)
             reader.little_endian = reader.pending[0] == 'l';
         while (const size_t length = reader.next_length()) {
-            const bool the_change = !mode.empty() && sets_locks(reader);
+            if (mode == "ungrab" && ungrabs(reader))
+                return;
+            // Once refused, the server stays grabbed until the client lets
+            // the connection go: the ungrab is made a NoOperation, which
+            // keeps the requests' numbers.
+            if (mode == "refused" && ungrabs(reader)) {
+                constexpr uint8_t no_operation = 127;
+                reader.pending[0] = no_operation;
+            }
+            const bool the_change
+                = !mode.empty() && mode != "ungrab" && mode != "refused" && sets_locks(reader);
+            if (the_change && mode == "partial")
+                keep_lowest_lock(reader);
+            const uint8_t major = reader.pending[0];
             if (!(the_change && mode == "drop") && !send_all(server, reader.pending.data(), length))
                 return;
             reader.pending.erase(reader.pending.begin(), reader.pending.begin() + static_cast<long>(length));
+            if (reader.set_up)
+                ++sequence;
             reader.set_up = true;
             if (the_change && mode == "stall")
                 for (;;)
                     pause();
-            if (the_change && mode == "close")
+            if (the_change && mode == "refuse") {
+                if (!refuse(client, sequence, major, reader.little_endian))
+                    return;
+                mode = "refused";
+                continue;
+            }
+            if (the_change && (mode == "close" || mode == "partial"))
                 await_server(server, reader.little_endian);
             if (the_change)
                 return;
@@ -137,8 +192,9 @@ void relay(int client, int target, const std::string& mode)
 int main(int argc, char** argv)
 {
     const std::string mode = argc == 3 ? argv[2] : "";
-    if (mode != "close" && mode != "stall" && mode != "drop") {
-        fprintf(stderr, "usage: x_proxy TARGET close|stall|drop\n");
+    if (mode != "close" && mode != "stall" && mode != "drop" && mode != "partial" && mode != "refuse"
+        && mode != "ungrab") {
+        fprintf(stderr, "usage: x_proxy TARGET close|stall|drop|partial|refuse|ungrab\n");
         return 2;
     }
     const int target = atoi(argv[1]);
