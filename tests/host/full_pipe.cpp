@@ -4,12 +4,16 @@
 // that many milliseconds). Prints the program's exit status, then what it
 // wrote after the filling. With --reader-gone the pipe's reader has gone
 // before the program starts; with --blocking the program's end blocks.
-// usage: full_pipe [--stderr] [--reader-gone] [--blocking] [--drain-after MS] PROGRAM [ARG...]
+// With --cpu it says, after the status, whether the program waited for
+// the reader or spun: "waited", or "spun: N ms of CPU" where its CPU time
+// was a fifth of the wait or more (a wait in poll takes well under 1 ms).
+// usage: full_pipe [--stderr] [--reader-gone] [--blocking] [--cpu] [--drain-after MS] PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@ int main(int argc, char** argv)
     int target = STDOUT_FILENO;
     bool reader_gone = false;
     bool blocking = false;
+    bool cpu = false;
     unsigned drain_after_ms = 500;
     int first = 1;
     for (; first < argc && strncmp(argv[first], "--", 2) == 0; ++first) {
@@ -29,11 +34,14 @@ int main(int argc, char** argv)
             reader_gone = true;
         else if (strcmp(argv[first], "--blocking") == 0)
             blocking = true;
+        else if (strcmp(argv[first], "--cpu") == 0)
+            cpu = true;
         else if (strcmp(argv[first], "--drain-after") == 0 && first + 1 < argc)
             drain_after_ms = static_cast<unsigned>(atoi(argv[++first]));
     }
     if (first >= argc) {
-        fprintf(stderr, "usage: full_pipe [--stderr] [--reader-gone] [--blocking] [--drain-after MS] PROGRAM [ARG...]\n");
+        fprintf(stderr,
+                "usage: full_pipe [--stderr] [--reader-gone] [--blocking] [--cpu] [--drain-after MS] PROGRAM [ARG...]\n");
         return 2;
     }
     int ends[2];
@@ -64,8 +72,17 @@ int main(int argc, char** argv)
             got.append(buffer, static_cast<size_t>(n));
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage used{};
+    wait4(child, &status, 0, &used);
     printf("status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (cpu) {
+        const long ms = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000
+                        + (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000;
+        if (ms * 5 >= static_cast<long>(drain_after_ms))
+            printf("spun: %ld ms of CPU\n", ms);
+        else
+            puts("waited");
+    }
     const size_t start = got.find_first_not_of('\0');
     fputs(start == std::string::npos ? "" : got.c_str() + start, stdout);
     return filled > 0 ? 0 : 2;

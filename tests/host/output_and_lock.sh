@@ -37,7 +37,8 @@ CASES
 # A non-blocking standard output that is full for now is waited for: the
 # reader drains it half a second later and gets the whole message.
 put_byte "$KBSTATE_FILE" 60
-expect "capoff into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capoff")"
+expect "capoff into a full non-blocking pipe" "status 0"$'\n'"waited"$'\n'"cap lock is off" \
+  "$(timeout 10 "$full_pipe" --cpu "$bin/capoff")"
 expect "capstat into a full non-blocking pipe" "status 0"$'\n'"cap lock is off" "$(timeout 10 "$full_pipe" "$bin/capstat")"
 
 # A standard output that takes a byte a write still gets the whole message.
@@ -60,8 +61,9 @@ expect "output blocked: then the message" "status 0"$'\n'"cap lock is off" "$(ca
 # for, and one whose reader has gone makes no signal of it: status 2, as
 # for any failure to reach the byte.
 missing=$work/no-such-file
-expect "a failing run, stderr a full non-blocking pipe" "status 2"$'\n'"capoff: cannot open $missing: No such file or directory" \
-  "$(KBSTATE_FILE=$missing timeout 10 "$full_pipe" --stderr "$bin/capoff")"
+expect "a failing run, stderr a full non-blocking pipe" \
+  "status 2"$'\n'"waited"$'\n'"capoff: cannot open $missing: No such file or directory" \
+  "$(KBSTATE_FILE=$missing timeout 10 "$full_pipe" --stderr --cpu "$bin/capoff")"
 expect "a failing run, stderr's reader gone" "status 2" \
   "$(KBSTATE_FILE=$missing timeout 10 "$full_pipe" --stderr --reader-gone "$bin/capoff")"
 
