@@ -63,8 +63,7 @@ std::vector<command_case> read_command_cases(const std::string& path)
 }
 
 // The programs that change the byte, as the build lists them (ctest
-// passes them on).
-// The programs that change the byte, as the build lists them (main fills it).
+// passes them on; main fills it).
 std::set<std::string> changing;
 
 bool writes(const std::string& program)

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The host programs in a Wayland session of a real compositor: Debian's
 # kernel boots under QEMU (TCG) with this machine's root, read only, as its
-# own (over 9p), and starts the compositor (weston, sway, or sway with each
-# keyboard's locks apart) with wev as its focused client. The user's locks
+# own (over 9p), and starts the compositor of a variant (tools/wayland/
+# variants) with wev as its focused client. The user's locks
 # are set with real key presses through QEMU's monitor, and each program is
 # run from each start: the keyboard's lights and what the client is told
 # must show exactly the locks the program sets, with its message.
-# usage: compositors.sh BUILD COMPOSITOR
+# usage: compositors.sh BUILD VARIANT
 set -u
 build=$1
 compositor=$2
@@ -21,22 +21,17 @@ said=$(cat "$work/said")
 
 expect_like "$compositor: the compositor has the keyboard" \
   "compositor: $compositor on wayland-[0-9], the console's keyboard off" "$(grep '^compositor:' <<<"$said")"
-# The locks each program leaves, from the start, by its own arithmetic.
-after() { # program caps num scroll
-  case $1 in
-    capoff) echo "off $3 $4" ;;
-    capon) echo "on off off" ;;
-    capnumoff) echo "off off $4" ;;
-    capstat) echo "$2 $3 $4" ;;
-  esac
-}
-message() { # program caps-after
-  case $1 in
-    capon) echo "cap lock is on" ;;
-    capnumoff) echo "caplock is off and num lock is off" ;;
-    *) echo "cap lock is $2" ;;
-  esac
-}
+. "$here/../../tools/wayland/variants.sh"
+keymap=$(variant_field "$compositor" keymap)
+starts=$(variant_field "$compositor" starts)
+# Each program's end and message from each start, as the commands' cases
+# give them.
+declare -A ends messages
+while IFS='|' read -r program from to text; do
+  ends[$program $from]=$to messages[$program $from]=$text
+done < <(variant_runs all)
+after() { echo "${ends[$1 $2 $3 $4]}"; } # program caps num scroll
+message() { echo "${messages[$1 $2 $3 $4]}"; } # program caps num scroll
 cases=0 bare_cases=0
 while read -r line; do
   # A run with only DISPLAY, or nothing, in its environment acts on the
@@ -85,14 +80,14 @@ while read -r line; do
     continue
   fi
   client="$want_caps $want_num"
-  if [ "$compositor" == weston-capsnone ] && [ "$program" == capon ]; then
+  if [ "$keymap" == caps:none ] && [ "$program" == capon ]; then
     # No key locks Caps Lock: refused before any press.
     expect "$compositor, $program from $start" \
       "case $program from $start: status 2, said: $program: cannot set the locks of Wayland display wayland-1: the compositor's keymap has no key that locks Caps Lock; no key was pressed, lights: $start, client: ${start% *}" "$got"
     continue
   fi
   expect_like "$compositor, $program from $start" \
-    "case $program from $start: status 0, said: $(message "$program" "$want_caps"), lights: $want_caps $want_num $want_scroll, client: $client" \
+    "case $program from $start: status 0, said: $(message "$program" $start), lights: $want_caps $want_num $want_scroll, client: $client" \
     "$got"
 done <<<"$said"
 
@@ -116,13 +111,14 @@ while read -r line; do
   read -ra programs <<<"$(sed -n 's/^together \(.*\) from .*/\1/p' <<<"$line")"
   ends=$(serial_ends "on on off" "${programs[@]}")
   lights=${line##*, lights: }
-  messages=() zeros=()
+  wanted=() zeros=()
   for program in "${programs[@]}"; do
-    messages+=("$(message "$program" off)")
+    # A changing program's message is the same from every start.
+    wanted+=("$(message "$program" off off off)")
     zeros+=(0)
   done
   expect "$compositor, ${programs[*]} at once: every run succeeds" \
-    "statuses ${zeros[*]}, said: $(IFS='|'; echo "${messages[*]}")" "$(sed 's/^together [^:]*: //; s/, lights: .*//' <<<"$line")"
+    "statuses ${zeros[*]}, said: $(IFS='|'; echo "${wanted[*]}")" "$(sed 's/^together [^:]*: //; s/, lights: .*//' <<<"$line")"
   expect "$compositor, ${programs[*]} at once: a serial order's end" yes \
     "$([ "$lights" == "${ends%|*}" ] || [ "$lights" == "${ends#*|}" ] && echo yes)"
 done < <(grep '^together ' <<<"$said")
@@ -151,25 +147,22 @@ while read -r line; do
     "keys: ${line#*, keys: }"
 done < <(grep '^signal ' <<<"$said")
 expected_adversary=12
-case $compositor in sway-ungrouped | *-swap* | *-capsnone) expected_adversary=0 ;; esac
+[ "$keymap" == - ] && [ "$compositor" != sway-ungrouped ] || expected_adversary=0
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"
 
-scroll=$(sed -n 's/^scroll lock: //p' <<<"$said")
-echo "$compositor: Scroll Lock $scroll"
-expected_cases=32
-[ "$scroll" == settable ] || expected_cases=16
-case $compositor in
-  sway-ungrouped) expected_cases=4 ;;
-  *-swap*) expected_cases=12 ;;
-  *-capsnone) expected_cases=8 ;;
-esac
+# The usual keymaps give the Scroll Lock key no lock; only a variant
+# whose keymap does can start from it on.
+want_scroll="not settable: the keymap gives the key no lock"
+[[ " $starts " != *" "[1357]0" "* ]] || want_scroll=settable
+expect "$compositor: Scroll Lock" "$want_scroll" "$(sed -n 's/^scroll lock: //p' <<<"$said")"
+expected_cases=$(variant_runs "$starts" | wc -l)
 # Under a keymap of the user's, the focused client was given lock keys
 # alone: nothing that means something else there.
-case $compositor in *-swap* | *-capsnone)
+if [ "$keymap" != - ]; then
   keys=$(sed -n 's/^client keys: //p' <<<"$said")
   expect "$compositor: the client was given lock keys alone" "" "$(tr ' ' '\n' <<<"$keys" | grep -vxE 'Caps_Lock|Num_Lock|Scroll_Lock|')"
-  expect "$compositor: the client was given keys" yes "$([ -n "$keys" ] && echo yes)" ;;
-esac
+  expect "$compositor: the client was given keys" yes "$([ -n "$keys" ] && echo yes)"
+fi
 expect "$compositor: every case ran" "$expected_cases" "$cases"
 expected_bare=0
 case $compositor in sway) expected_bare=11 ;; mutter | kwin) expected_bare=5 ;; esac

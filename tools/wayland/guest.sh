@@ -1,7 +1,7 @@
 #!/bin/bash
 # The guest's script, process 1 once the guest's root is this machine's.
-# It starts udev and a real compositor (lockkeys.compositor: weston, sway,
-# or sway with keyboard_grouping none), with wev as its focused client, and
+# It starts udev and a real compositor (lockkeys.compositor: a variant in
+# variants, as its user has it), with wev as its focused client, and
 # runs the programs (lockkeys.bin) as a user would in that session. The
 # user's locks are set with real key presses, asked of the host on lines
 # "@@ press KEY", which QEMU's monitor sends through the guest's i8042
@@ -16,15 +16,27 @@ setting() { sed -n "s/.*lockkeys\\.$1=\\([^ ]*\\).*/\\1/p" /proc/cmdline; }
 finish() { say "done"; sync; echo o >/proc/sysrq-trigger; sleep 60; }
 compositor=$(setting compositor)
 bin=$(setting bin)
-# The variants with a keymap of the user's: Caps Lock's function moved to
-# another key, or taken away. keys: what QEMU presses for each lock.
-xkb_options=
-keys=(caps_lock num_lock scroll_lock)
-case $compositor in
-  *-swapcaps) xkb_options=ctrl:swapcaps keys[0]=ctrl ;;
-  *-swapescape) xkb_options=caps:swapescape keys[0]=esc ;;
-  *-capsnone) xkb_options=caps:none ;;
+. "$(dirname "$0")/variants.sh"
+variant_field "$compositor" keymap >/dev/null || { say "no such variant: $compositor"; finish; }
+# The variant's keymap: the compositor's own, Caps Lock's function moved to
+# another key or taken away (XKB options), or a file of the guests' own.
+# keys: what QEMU presses for each lock.
+keymap=$(variant_field "$compositor" keymap)
+xkb_options= keymap_file=
+case $keymap in
+  -) ;;
+  *.xkb) keymap_file=$(dirname "$0")/$keymap ;;
+  *) xkb_options=$keymap ;;
 esac
+keys=(caps_lock num_lock scroll_lock)
+case $xkb_options in
+  ctrl:swapcaps) keys[0]=ctrl ;;
+  caps:swapescape) keys[0]=esc ;;
+esac
+if [ -n "$keymap_file" ] && [[ $compositor != sway* ]]; then
+  say "a keymap file is given to sway alone, not to $compositor"
+  finish
+fi
 
 # Clients share their buffers through POSIX shared memory.
 mkdir -p /dev/shm
@@ -53,10 +65,12 @@ udevadm settle --timeout=60 >/dev/null 2>&1
 note "udev settled"
 
 # The keyboard the user types on, whose lights are what the user sees: the
-# guest's own i8042, or where QEMU adds a USB keyboard (weston-usb,
-# sway-ungrouped), that one, which then takes QEMU's key presses.
-typed_on="AT Translated Set 2 keyboard"
-case $compositor in weston-usb | sway-ungrouped) typed_on="QEMU QEMU USB Keyboard" ;; esac
+# guest's own i8042, or where QEMU adds a USB keyboard, that one, which
+# then takes QEMU's key presses.
+case $(variant_field "$compositor" typed_on) in
+  usb) typed_on="QEMU QEMU USB Keyboard" ;;
+  *) typed_on="AT Translated Set 2 keyboard" ;;
+esac
 input=
 for leds in /sys/class/leds/input*::capslock; do
   candidate=${leds##*/}
@@ -139,6 +153,7 @@ case $compositor in
       echo "exec stdbuf -oL wev >$runtime/wev.log 2>&1"
       [ "$compositor" != sway-ungrouped ] || echo "seat * keyboard_grouping none"
       [ -z "$xkb_options" ] || echo "input type:keyboard xkb_options $xkb_options"
+      [ -z "$keymap_file" ] || echo "input type:keyboard xkb_file $keymap_file"
     } >/tmp/sway.conf
     chmod 644 /tmp/sway.conf
     setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp XDG_RUNTIME_DIR=$runtime \
@@ -195,8 +210,8 @@ set_locks() {
 }
 
 # Whether the compositor's keymap gives the Scroll Lock key a lock at all:
-# where it does not, no user can start from Scroll Lock on. One press, and
-# its light a second to show it.
+# the usual ones do not, so no user can start from Scroll Lock on there.
+# One press, and its light a second to show it.
 scroll="not settable: the keymap gives the key no lock"
 set_locks off off off
 say "press scroll_lock"
@@ -228,20 +243,9 @@ if [ "$(setting mode)" = bench ]; then
   finish
 fi
 
-# start|program: every start with every program; where each keyboard keeps
-# its own locks, one start, each program once.
+# start|program: each program from each of the variant's starts.
 cases() {
-  local starts=("off off off" "on off off" "off on off" "on on off" "off off on" "on off on" "off on on" "on on on")
-  [ "$scroll" = settable ] || starts=("${starts[@]:0:4}")
-  [ "$compositor" != sway-ungrouped ] || starts=("on on off")
-  # A keymap of the user's: the starts that show which key is pressed.
-  [ -z "$xkb_options" ] || starts=("off off off" "on off off" "on on off")
-  [ "$xkb_options" != caps:none ] || starts=("off off off" "off on off")
-  for start in "${starts[@]}"; do
-    for program in capoff capon capnumoff capstat; do
-      echo "$start|$program"
-    done
-  done
+  variant_runs "$(variant_field "$compositor" starts)" | awk -F'|' '{ print $2 "|" $1 }'
 }
 # run_case HOW START PROGRAM [RUNNER...]: one program from one start; with
 # a RUNNER (env -i ..., setpriv ...), run through it, HOW naming it.
@@ -304,7 +308,7 @@ fi
 # Under a keymap of the user's: every key the focused client was given is
 # one that locks (the user's presses and ours alike), none that means
 # something else. Then nothing more.
-if [ -n "$xkb_options" ]; then
+if [ "$keymap" != - ]; then
   say "client keys: $(sed -n 's/^ *sym: *\([A-Za-z_0-9]*\) .*/\1/p' "$runtime/wev.log" | sort -u | xargs)"
   finish
 fi
