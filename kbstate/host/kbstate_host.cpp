@@ -1,19 +1,5 @@
-// The byte on a host without a BIOS data area: the layer is chosen at run
-// time, in this order.
-//   1. KBSTATE_FILE: a file holding the byte. It wins, so that tests and
-//      scripts never touch the keyboard they run on.
-//   2. A virtual console on standard input that no graphical session
-//      holds: the keyboard the user named, inside a graphical session too.
-//   3. A Wayland session (WAYLAND_DISPLAY, WAYLAND_SOCKET, or
-//      XDG_SESSION_TYPE=wayland). Before DISPLAY: Xwayland's view of the
-//      locks is not the compositor's.
-//   4. DISPLAY: that X display's keyboard; where it is Xwayland (sudo
-//      keeps DISPLAY and little else), the compositor that runs it.
-//   5. Nothing named (sudo that keeps nothing, cron, ssh): the seat's
-//      active session, as logind's files have it: a Wayland, X or text one.
-// A console a graphical session holds (programs started by a compositor
-// or by startx inherit one) is passed over for that session's layer, and
-// refused where there is none.
+// The byte on a host without a BIOS data area: choose_layer takes the first
+// way in that applies, each with its reason beside it.
 #include "kbstate/kbstate.h"
 
 #include "report/report.h"
@@ -133,8 +119,14 @@ bool seat_session_choice(choice& chosen, const char*& display)
 
 choice choose_layer()
 {
+    // A file holding the byte wins, so that tests and scripts never touch
+    // the keyboard they run on.
     if (const char* path = setting("KBSTATE_FILE"))
         return {&state_file_layer, path};
+    // A console on standard input is the keyboard the user named, inside a
+    // graphical session too; but one that session holds (programs a
+    // compositor or startx started inherit it) is passed over for the
+    // session's layer, and refused where there is none.
     const bool console = virtual_console_on_stdin();
     const char* console_name = nullptr;
     if (console) {
@@ -143,6 +135,7 @@ choice choose_layer()
         if (!virtual_console_held())
             return {&virtual_console_layer, console_name};
     }
+    // Before DISPLAY: Xwayland's view of the locks is not the compositor's.
     if (wayland_session()) {
         // The name the session gave, or what it gave instead: a name of
         // our own making would send the user looking for a socket nobody set.
@@ -154,6 +147,10 @@ choice choose_layer()
         }
         return {&wayland_layer, name != nullptr ? name : "(none named; XDG_SESSION_TYPE is wayland)"};
     }
+    // A DISPLAY that is Xwayland (sudo keeps DISPLAY and little else)
+    // stands for its compositor; with nothing named (sudo that keeps
+    // nothing, cron, ssh), the seat's active session, as logind's files
+    // have it: a Wayland, X or text one.
     const char* display = setting("DISPLAY");
     choice chosen{};
     if (display != nullptr && xwayland_choice(display, chosen))

@@ -1,6 +1,7 @@
 #include "kbstate/host/x/x_display_open.h"
 
 #include "report/report.h"
+#include "kbstate/host/x/x_timeout.h"
 #include "kbstate/host/x/xlib.h"
 
 #include <X11/XKBlib.h>
@@ -37,7 +38,7 @@ void stop_capture()
 }
 
 // A server that stops answering would hold the program for ever: the whole
-// conversation has LOCKKEYS_X_TIMEOUT seconds (10 unless set), then one
+// conversation has LOCKKEYS_X_TIMEOUT seconds (see x_timeout.h), then one
 // line and status 2. The lines are made before the wait, since the signal
 // handler may only write: one for before the change went out, one for
 // after, when the server may have made it.
@@ -59,24 +60,25 @@ void on_timeout(int)
     _exit(2);
 }
 
-// LOCKKEYS_X_TIMEOUT: whole seconds, 1 to 3600, in plain digits; unset or
-// empty is 10. Anything else is a mistake to point out, not to guess at.
+// LOCKKEYS_X_TIMEOUT: whole seconds, from 1 to the most, in plain digits;
+// unset or empty is the default. Anything else is a mistake to point out,
+// not to guess at.
 unsigned timeout_seconds()
 {
     constexpr char name[] = "LOCKKEYS_X_TIMEOUT";
     const char* setting = getenv(name);
     if (setting == nullptr || *setting == '\0')
-        return 10;
+        return x_timeout_default_seconds;
     unsigned seconds = 0;
     const char* c = setting;
-    for (; *c >= '0' && *c <= '9' && seconds <= 3600; ++c)
+    for (; *c >= '0' && *c <= '9' && seconds <= x_timeout_most_seconds; ++c)
         seconds = seconds * 10 + static_cast<unsigned>(*c - '0');
-    if (*c == '\0' && seconds >= 1 && seconds <= 3600)
+    if (*c == '\0' && seconds >= 1 && seconds <= x_timeout_most_seconds)
         return seconds;
     char shown[printable_name_size];
     char problem[report_line_size];
-    snprintf(problem, sizeof problem, "%s must be whole seconds from 1 to 3600, not \"%s\"", name,
-             printable_name(setting, shown));
+    snprintf(problem, sizeof problem, "%s must be whole seconds from 1 to %u, not \"%s\"", name,
+             x_timeout_most_seconds, printable_name(setting, shown));
     fail(problem, 2);
 }
 
