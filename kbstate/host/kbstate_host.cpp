@@ -2,7 +2,7 @@
 // way in that applies, each with its reason beside it.
 #include "kbstate/kbstate.h"
 
-#include "report/report.h"
+#include "output/host/report.h"
 #include "kbstate/host/host_layer.h"
 #include "kbstate/host/seat_session.h"
 #include "kbstate/host/wayland/session_keyboards.h"

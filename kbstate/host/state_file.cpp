@@ -1,6 +1,6 @@
 #include "kbstate/host/host_layer.h"
 
-#include "report/report.h"
+#include "output/host/report.h"
 
 #include <errno.h>
 #include <fcntl.h>

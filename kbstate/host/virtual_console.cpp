@@ -5,7 +5,7 @@
 // held keys cannot be set by a program: a write leaves them as they are.
 #include "kbstate/host/host_layer.h"
 
-#include "report/report.h"
+#include "output/host/report.h"
 #include "kbstate/kbstate.h"
 
 #include <errno.h>

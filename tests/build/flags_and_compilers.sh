@@ -7,7 +7,7 @@
 set -u
 source_dir=$1
 reference=$2  # the plain build's .COM files
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 
 # try NAME [VARIABLE=VALUE...] [-DSETTING...]: configures and builds the

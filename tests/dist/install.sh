@@ -3,7 +3,7 @@
 # the manual pages pass groff's checks.
 set -u
 build=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 DESTDIR=$work/root cmake --install "$build" --prefix /opt/lk >"$work/log" 2>&1
 expect "install ran" 0 $?

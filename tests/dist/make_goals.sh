@@ -5,7 +5,7 @@
 # away what make install put; make help names the goals and settings.
 set -u
 source_dir=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 clone_needed "$source_dir"
 git clone -q "$source_dir" "$work/clone"

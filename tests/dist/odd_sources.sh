@@ -5,7 +5,7 @@
 # package may be published, and nothing in the work tree changed.
 set -u
 source_dir=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 clone_needed "$source_dir"
 

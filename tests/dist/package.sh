@@ -5,7 +5,7 @@ set -u
 zipfile=$1
 version=$2
 tools=$(dirname "$0")/../../tools
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 unzip -q "$zipfile" -d "$work/pkg"
 

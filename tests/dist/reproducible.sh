@@ -9,7 +9,7 @@
 # nothing else.
 set -u
 source_dir=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 clone_needed "$source_dir"
 

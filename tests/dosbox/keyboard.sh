@@ -5,7 +5,7 @@
 # shows in capstat, and the next press toggles from what a program wrote.
 set -u
 dos=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 mkdir "$work/drive"
 cp "$dos"/*.COM "$work/drive/"

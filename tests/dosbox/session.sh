@@ -5,7 +5,7 @@
 set -u
 dos=$1
 tools=$(dirname "$0")/../../tools
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 drive=$work/drive
 mkdir "$drive"

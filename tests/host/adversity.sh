@@ -6,7 +6,7 @@
 set -u
 bin=$1
 fifo_at_open=$2
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 state=$work/state
 export KBSTATE_FILE=$state

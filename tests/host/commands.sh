@@ -3,7 +3,7 @@
 set -u
 bin=$1
 cases=$(dirname "$0")/../command_cases.txt
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 state=$work/state
 unset DISPLAY

@@ -5,7 +5,7 @@ set -u
 bin=$1
 full_pipe=$2
 one_byte_writes=$3
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 export KBSTATE_FILE=$work/state
 unset DISPLAY

@@ -3,7 +3,7 @@
 # state file, and say that an X display is beyond them.
 set -u
 source_dir=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_X11=ON >"$work/log" 2>&1 &&
   cmake --build "$work/build" --target capoff capstat -j4 >>"$work/log" 2>&1

@@ -5,7 +5,7 @@
 # names what is missing and where to get it when not.
 set -u
 source_dir=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 
 no_debian=(dpkg-query dpkg apt-get apt sudo)

@@ -5,7 +5,7 @@ set -u
 test_script=$1
 shift
 vt_state=$2
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 . "$(dirname "$0")/../../tools/spare-console.sh"
 console=$spare_console
 scratch_dir

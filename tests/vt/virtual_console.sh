@@ -7,7 +7,7 @@ bin=$1
 vt_state=$2
 key_after_read=$3
 no_input_devices=$4
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 . "$(dirname "$0")/../../tools/spare-console.sh"
 console=$spare_console
 scratch_dir

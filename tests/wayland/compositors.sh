@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The host programs in a Wayland session of a real compositor: Debian's
 # kernel boots under QEMU (TCG) with this machine's root, read only, as its
-# own (over 9p), and starts the compositor of a variant (tools/wayland/
+# own (over 9p), and starts the compositor of a variant (tools/wayland-guest/
 # variants) with wev as its focused client. The user's locks
 # are set with real key presses through QEMU's monitor, and each program is
 # run from each start: the keyboard's lights and what the client is told
@@ -11,9 +11,9 @@ set -u
 build=$1
 compositor=$2
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../lib.sh"
+. "$here/../harness.sh"
 scratch_dir
-bash "$here/../../tools/wayland/session" "$build" "$compositor" >"$work/said"
+bash "$here/../../tools/wayland-guest/session" "$build" "$compositor" >"$work/said"
 status=$?
 [ $status -ne 77 ] || { cat "$work/said"; exit 77; }
 said=$(cat "$work/said")
@@ -21,7 +21,7 @@ said=$(cat "$work/said")
 
 expect_like "$compositor: the compositor has the keyboard" \
   "compositor: $compositor on wayland-[0-9], the console's keyboard off" "$(grep '^compositor:' <<<"$said")"
-. "$here/../../tools/wayland/variants.sh"
+. "$here/../../tools/wayland-guest/variants.sh"
 keymap=$(variant_field "$compositor" keymap)
 starts=$(variant_field "$compositor" starts)
 # Each program's end and message from each start, as the commands' cases

@@ -6,7 +6,7 @@ bin=$1
 probe=$2
 xlib_calls=$3
 full_pipe=$4
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 unset KBSTATE_FILE
 

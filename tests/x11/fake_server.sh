@@ -6,7 +6,7 @@ set -u
 bin=$1
 fake_server=$2
 no_memfd=$3
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 unset KBSTATE_FILE WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
 

@@ -14,7 +14,7 @@
 #include "kbstate/host/wayland/session_keyboards.h"
 #include "kbstate/host/wayland/virtual_keyboard.h"
 #include "kbstate/kbstate.h"
-#include "report/report.h"
+#include "output/host/report.h"
 
 #include <errno.h>
 #include <pthread.h>

@@ -2,10 +2,10 @@
 // through XKB, and written back as the Caps, Num and Scroll locks. Insert and
 // the held-key bits cannot be set by a program; a write leaves them as the
 // user's keys have them.
-#include "report/report.h"
+#include "output/host/report.h"
 #include "kbstate/host/host_layer.h"
 #include "kbstate/kbstate.h"
-#include "kbstate/host/x/x_display_open.h"
+#include "kbstate/host/x/x_connection.h"
 #include "kbstate/host/x/xlib.h"
 
 #include <X11/XKBlib.h>

@@ -1,7 +1,7 @@
 #include "kbstate/host/x/xlib.h"
 
 #include "kbstate/host/dlopen_note.h"
-#include "report/report.h"
+#include "output/host/report.h"
 
 #include <dlfcn.h>
 #include <stdio.h>

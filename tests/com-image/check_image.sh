@@ -8,7 +8,7 @@ set -u
 source_dir=$1
 objdump=$2
 objcopy=$3
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 scratch_dir
 
 # check BYTES...: runs the check on code of these bytes; sets said (its
@@ -16,7 +16,7 @@ scratch_dir
 check() {
   printf "$(printf '\\x%s' "$@")" >"$work/code.bin"
   "$objcopy" -I binary -O elf32-i386 -B i386 --rename-section .data=.text,alloc,load,code,contents "$work/code.bin" "$work/code.elf"
-  if said=$(bash "$source_dir/dos/check-image" "$objdump" "$work/code.elf" 2>&1); then
+  if said=$(bash "$source_dir/com-image/check-image" "$objdump" "$work/code.elf" 2>&1); then
     said=ok
   else
     said=${said#*code.elf: }

@@ -6,7 +6,7 @@
 # must come out as the lock the programs set says.
 set -u
 source_dir=$1
-. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/../harness.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 scratch_dir
 skip() { echo "skipped: $*"; exit 77; }

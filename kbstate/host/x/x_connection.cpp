@@ -1,6 +1,6 @@
-#include "kbstate/host/x/x_display_open.h"
+#include "kbstate/host/x/x_connection.h"
 
-#include "report/report.h"
+#include "output/host/report.h"
 #include "kbstate/host/x/x_timeout.h"
 #include "kbstate/host/x/xlib.h"
 

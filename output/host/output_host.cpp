@@ -1,7 +1,7 @@
 // Standard output on a POSIX host: file descriptor 1, written until all of
 // the message is out or the write fails.
 #include "output/output.h"
-#include "report/report.h"
+#include "output/host/report.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 // Problems on a POSIX host: one line on standard error, naming the program,
 // with every name from outside made printable.
-#include "report/report.h"
+#include "output/host/report.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 # Shared by the tests: pass/fail bookkeeping, running a program; and what
-# they share with the benchmark (tools/lib.sh).
+# they share with the benchmark (tools/shared.sh).
 
 # A test that runs make runs it as a user would, not as part of the make
 # that runs the tests (whose job server it cannot reach).
@@ -13,7 +13,7 @@ for fd in /proc/$$/fd/*; do
 done
 unset fd
 
-. "$(dirname "${BASH_SOURCE[0]}")/../tools/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/shared.sh"
 # The programs, as the build lists them (ctest names the build).
 programs_of "${LOCKKEYS_BUILD:?run the tests through ctest, which sets LOCKKEYS_BUILD}"
 passed=0
