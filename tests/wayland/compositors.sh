@@ -13,7 +13,7 @@ compositor=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../harness.sh"
 scratch_dir
-bash "$here/../../tools/wayland-guest/session" "$build" "$compositor" >"$work/said"
+bash "$here/../../tools/wayland-guest/vm" "$build" "$compositor" >"$work/said"
 status=$?
 [ $status -ne 77 ] || { cat "$work/said"; exit 77; }
 said=$(cat "$work/said")
