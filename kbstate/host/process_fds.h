@@ -8,10 +8,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// Calls each(target) for every descriptor until it returns true. False
-// where the descriptors cannot be seen.
+// Calls each(target, number) for every descriptor, number as /proc/PID/fd
+// names it, until it returns true. False where the descriptors cannot be
+// seen.
 template <typename Each>
-bool each_descriptor_target(pid_t pid, Each each)
+bool each_descriptor(pid_t pid, Each each)
 {
     char path[48];
     snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
@@ -24,9 +25,16 @@ bool each_descriptor_target(pid_t pid, Each each)
         if (got <= 0)
             continue;
         target[got] = '\0';
-        if (each(static_cast<const char*>(target)))
+        if (each(static_cast<const char*>(target), static_cast<const char*>(entry->d_name)))
             break;
     }
     closedir(dir);
     return true;
+}
+
+// The same, for a caller that needs the target alone.
+template <typename Each>
+bool each_descriptor_target(pid_t pid, Each each)
+{
+    return each_descriptor(pid, [&](const char* target, const char*) { return each(target); });
 }

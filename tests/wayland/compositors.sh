@@ -34,8 +34,10 @@ after() { echo "${ends[$1 $2 $3 $4]}"; } # program caps num scroll
 message() { echo "${messages[$1 $2 $3 $4]}"; } # program caps num scroll
 cases=0 bare_cases=0
 while read -r line; do
-  # A run with only DISPLAY, or nothing, in its environment acts on the
-  # same compositor: judged as the others, its display named its own way.
+  # A run with only DISPLAY, or nothing, in its environment, as a user who
+  # is not root, with the compositor's keymap files out of reach, or with
+  # the keys kept by keymap forged, acts on the same compositor: judged as
+  # the others.
   if [[ $line == "user(nobody, no rule) "* ]]; then
     # Without the rule, a run with a key to press says so and names the
     # rule; one with nothing to press needs no rights.
@@ -48,7 +50,7 @@ while read -r line; do
     bare_cases=$((bare_cases + 1))
     continue
   fi
-  if [[ $line == bare\(* || $line == user\(* ]]; then
+  if [[ $line == bare\(* || $line == user\(* || $line == asked\(* || $line == forged\(* ]]; then
     bare_cases=$((bare_cases + 1))
     line=${line#*) }
   else
@@ -166,6 +168,7 @@ fi
 expect "$compositor: every case ran" "$expected_cases" "$cases"
 expected_bare=0
 case $compositor in sway) expected_bare=11 ;; mutter | kwin) expected_bare=5 ;; esac
-expect "$compositor: every case without the session's environment ran" "$expected_bare" "$bare_cases"
+[ "$keymap" == - ] || expected_bare=5
+expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

@@ -305,6 +305,34 @@ if [ "$compositor" = sway ]; then
   done
 fi
 
+# Under a keymap of the user's, with the compositor's keymap files out of
+# reach (as where another user runs it): the keymap asked of it as a
+# client gives the same keys.
+if [ "$keymap" != - ]; then
+  hidden=(env LD_PRELOAD="$(setting build)/tests/libheld_keymaps_hidden.so")
+  for start_program in "on off off|capoff" "off off off|capon" "on on off|capnumoff"; do
+    run_case "asked(keymap files hidden) " "${start_program%|*}" "${start_program#*|}" "${hidden[@]}"
+  done
+fi
+
+# The keys kept by keymap are root's, in a folder of root's: an entry that
+# anybody could have written (the folder open to all, or the file another
+# user's) is not trusted. The entry forged here says no key locks any
+# lock; trusted, it would have the run refuse.
+if [ "$keymap" != - ] && [ -s /run/lockkeys/keymaps ]; then
+  cp /run/lockkeys/keymaps /tmp/keymaps.kept
+  forge() { awk '{ print $1, $2, -1, -1, -1 }' /tmp/keymaps.kept >/run/lockkeys/keymaps; }
+  forge
+  chmod 777 /run/lockkeys
+  run_case "forged(folder open to all) " "off on off" capnumoff env
+  chmod 700 /run/lockkeys
+  forge
+  chown nobody /run/lockkeys/keymaps
+  run_case "forged(file of another user) " "off on off" capnumoff env
+  cp /tmp/keymaps.kept /run/lockkeys/keymaps
+  chown root /run/lockkeys/keymaps
+fi
+
 # Under a keymap of the user's: every key the focused client was given is
 # one that locks (the user's presses and ours alike), none that means
 # something else. Then nothing more.

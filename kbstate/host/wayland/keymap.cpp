@@ -1,16 +1,20 @@
 #include "kbstate/host/wayland/keymap.h"
 
 #include "kbstate/host/dlopen_note.h"
+#include "kbstate/host/process_fds.h"
+#include "kbstate/host/wayland/keymap_cache.h"
 
 #include <wayland-client-core.h>
 #include <wayland-client-protocol.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The libraries as the build found them (LOCKKEYS_WAYLAND_SONAME and
@@ -63,23 +67,33 @@ struct libraries {
 
 // Looked up in the global scope, as libX11 is, so that a preloaded library
 // comes first.
-bool load(const char*& why)
+#define LOCKKEYS_LOOKUP(name)                                                                                    \
+    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(RTLD_DEFAULT, #name));                                 \
+    if (lib.name == nullptr)                                                                                     \
+        return false;
+constexpr char lacks_a_function[] = "the libraries lack a function this program uses";
+
+bool load_xkbcommon(const char*& why)
+{
+    if (lib.xkb_context_new != nullptr)
+        return true;
+    if (dlopen(LOCKKEYS_XKBCOMMON_SONAME, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+        why = "libxkbcommon cannot be loaded";
+        return false;
+    }
+    why = lacks_a_function;
+    LOCKKEYS_XKB_FUNCTIONS(LOCKKEYS_LOOKUP)
+    return true;
+}
+
+bool load_wayland_client(const char*& why)
 {
     if (dlopen(LOCKKEYS_WAYLAND_SONAME, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
         why = "libwayland-client cannot be loaded";
         return false;
     }
-    if (dlopen(LOCKKEYS_XKBCOMMON_SONAME, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-        why = "libxkbcommon cannot be loaded";
-        return false;
-    }
-    why = "the libraries lack a function this program uses";
-#define LOCKKEYS_LOOKUP(name)                                                                                    \
-    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(RTLD_DEFAULT, #name));                                 \
-    if (lib.name == nullptr)                                                                                     \
-        return false;
+    why = lacks_a_function;
     LOCKKEYS_WAYLAND_FUNCTIONS(LOCKKEYS_LOOKUP)
-    LOCKKEYS_XKB_FUNCTIONS(LOCKKEYS_LOOKUP)
 #undef LOCKKEYS_LOOKUP
     lib.registry_interface = static_cast<const wl_interface*>(dlsym(RTLD_DEFAULT, "wl_registry_interface"));
     lib.seat_interface = static_cast<const wl_interface*>(dlsym(RTLD_DEFAULT, "wl_seat_interface"));
@@ -220,11 +234,127 @@ int key_lighting(xkb_keymap* keymap, const char* light)
     return -1;
 }
 
+// The keymap's text, as the protocol sends it (ending in a NUL), as keys:
+// as found before, or compiled (libxkbcommon loaded then) and kept.
+bool compile_keys(const char* text, lock_keymap& keymap);
+
+bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap)
+{
+    if (cached_lock_keys(id, keymap))
+        return true;
+    if (!compile_keys(text, keymap))
+        return false;
+    cache_lock_keys(id, keymap);
+    return true;
+}
+
+bool compile_keys(const char* text, lock_keymap& keymap)
+{
+    const char* why = nullptr;
+    if (!load_xkbcommon(why))
+        return false;
+    xkb_context* context = lib.xkb_context_new(
+        static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    if (context == nullptr)
+        return false;
+    xkb_keymap* parsed
+        = lib.xkb_keymap_new_from_string(context, text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    if (parsed != nullptr) {
+        for (int i = 0; i < lock_key_count; ++i)
+            keymap.key[i] = key_lighting(parsed, lock_keys[i].xkb_light);
+        lib.xkb_keymap_unref(parsed);
+    }
+    lib.xkb_context_unref(context);
+    return parsed != nullptr;
+}
+
+// The text of a keymap file the compositor holds open, mapped, or null:
+// a regular file of a sane size that begins as a keymap's text does and
+// holds the NUL that ends it.
+char* map_held_keymap(pid_t compositor, const char* descriptor, size_t& size)
+{
+    char path[320];
+    if (snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(compositor), descriptor)
+        >= static_cast<int>(sizeof path))
+        return nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat file {};
+    constexpr off_t most_size = 4 << 20;
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 16 && file.st_size <= most_size)
+        mapped = mmap(nullptr, static_cast<size_t>(file.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    size = static_cast<size_t>(file.st_size);
+    auto* text = static_cast<char*>(mapped);
+    size_t start = 0;
+    while (start < size && (text[start] == ' ' || text[start] == '\n' || text[start] == '\t'))
+        ++start;
+    constexpr char opening[] = "xkb_keymap";
+    if (size - start < sizeof opening || memcmp(text + start, opening, sizeof opening - 1) != 0
+        || memchr(text, '\0', size) == nullptr) {
+        munmap(mapped, size);
+        return nullptr;
+    }
+    return text;
+}
+
+// The keymaps the compositor holds for its clients (as memory files, or
+// unlinked shared memory), read where they lie: no conversation, whose
+// welcome of a new client costs the compositor a tenth of a second and
+// more under TCG. Each text is read once however many keyboards share it.
+// False where there is none, or where two give different keys (a keymap
+// a client handed in, one on its way out): then the compositor is asked.
+bool keys_from_held_keymaps(pid_t compositor, lock_keymap& keymap)
+{
+    constexpr int most_texts = 8;
+    uint64_t seen[most_texts];
+    int texts = 0;
+    bool differ = false;
+    bool any = false;
+    const bool listed = each_descriptor(compositor, [&](const char* target, const char* descriptor) {
+        const size_t length = strlen(target);
+        constexpr char deleted[] = " (deleted)";
+        const bool memory_file = strncmp(target, "/memfd:", 7) == 0
+                                 || (length > sizeof deleted - 1
+                                     && strcmp(target + length - (sizeof deleted - 1), deleted) == 0);
+        if (!memory_file)
+            return false;
+        size_t size = 0;
+        char* text = map_held_keymap(compositor, descriptor, size);
+        if (text == nullptr)
+            return false;
+        const keymap_text_id id = identify_keymap_text(text);
+        bool known = false;
+        for (int i = 0; i < texts; ++i)
+            known = known || seen[i] == id.hash;
+        lock_keymap these;
+        if (!known && texts < most_texts && keys_of_text(text, id, these)) {
+            seen[texts++] = id.hash;
+            for (int i = 0; i < lock_key_count; ++i)
+                differ = differ || (any && these.key[i] != keymap.key[i]);
+            if (!any)
+                keymap = these;
+            any = true;
+        } else if (!known) {
+            differ = true;
+        }
+        munmap(text, size);
+        return differ;
+    });
+    return listed && any && !differ;
+}
+
 } // namespace
 
-bool read_lock_keymap(const char* socket, lock_keymap& keymap, const char*& why)
+bool read_lock_keymap(pid_t compositor, const char* socket, lock_keymap& keymap, const char*& why)
 {
-    if (!load(why))
+    if (compositor > 0 && keys_from_held_keymaps(compositor, keymap))
+        return true;
+    if (!load_wayland_client(why))
         return false;
     wl_display* display = lib.wl_display_connect(socket);
     if (display == nullptr) {
@@ -258,23 +388,13 @@ bool read_lock_keymap(const char* socket, lock_keymap& keymap, const char*& why)
         why = failed;
         return false;
     }
-    xkb_context* context = lib.xkb_context_new(
-        static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     // The keymap's text ends in a NUL, as the protocol has it.
-    xkb_keymap* parsed = context != nullptr && talk.keymap[talk.keymap_size - 1] == '\0'
-                             ? lib.xkb_keymap_new_from_string(context, talk.keymap, XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                              XKB_KEYMAP_COMPILE_NO_FLAGS)
-                             : nullptr;
+    const bool parsed = talk.keymap[talk.keymap_size - 1] == '\0'
+                        && keys_of_text(talk.keymap, identify_keymap_text(talk.keymap), keymap);
     munmap(talk.keymap, talk.keymap_size);
-    if (parsed == nullptr) {
-        if (context != nullptr)
-            lib.xkb_context_unref(context);
+    if (!parsed) {
         why = "its keymap cannot be read";
         return false;
     }
-    for (int i = 0; i < lock_key_count; ++i)
-        keymap.key[i] = key_lighting(parsed, lock_keys[i].xkb_light);
-    lib.xkb_keymap_unref(parsed);
-    lib.xkb_context_unref(context);
     return true;
 }

@@ -205,6 +205,7 @@ uint8_t after_press(const char* where, uint8_t before, long wait_ms)
 // more under TCG, and one need not wait for the other.
 struct keymap_reading {
     int keys[lock_key_count];
+    pid_t compositor = -1;
     pthread_t thread;
     bool started = false;
 };
@@ -215,7 +216,7 @@ void* read_keys(void* data)
 #if LOCKKEYS_KEYMAP
     lock_keymap keymap;
     const char* why = nullptr;
-    if (read_lock_keymap(aimed_session_socket(), keymap, why))
+    if (read_lock_keymap(reading.compositor, aimed_session_socket(), keymap, why))
         for (int i = 0; i < lock_key_count; ++i)
             reading.keys[i] = keymap.key[i];
 #else
@@ -295,6 +296,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (uinput < 0)
         fail_no_uinput(where);
     keymap_reading reading;
+    reading.compositor = keyboards.compositor;
     start_reading_keys(reading);
     int usual[lock_key_count];
     usual_keys(usual);
