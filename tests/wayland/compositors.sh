@@ -32,7 +32,7 @@ while IFS='|' read -r program from to text; do
 done < <(variant_runs all)
 after() { echo "${ends[$1 $2 $3 $4]}"; } # program caps num scroll
 message() { echo "${messages[$1 $2 $3 $4]}"; } # program caps num scroll
-cases=0 bare_cases=0
+cases=0 bare_cases=0 fault_cases=0
 while read -r line; do
   # A run with only DISPLAY, or nothing, in its environment, as a user who
   # is not root, with the compositor's keymap files out of reach, or with
@@ -48,6 +48,22 @@ while read -r line; do
     esac
     expect "$compositor, ${line%%:*}" "$want" "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$line")"
     bare_cases=$((bare_cases + 1))
+    continue
+  fi
+  # What the machine may do wrong: one line each, status 2, nothing changed.
+  if [[ $line == fault\(* ]]; then
+    fault=${line%%) *}
+    fault=${fault#fault(}
+    rest=${line#*) }
+    read -r _ program _ caps num scroll _ <<<"${rest%%:*}"
+    case $fault in
+      lights) why="cannot read the locks of Wayland display wayland-1: the light input*::capslock cannot be read: it reads as nothing" ;;
+      keys) why="cannot set the locks of Wayland display wayland-1: the virtual keyboard would not take a key; no key was pressed" ;;
+      "not taken in") why="cannot set the locks of Wayland display wayland-1: the compositor did not take in the virtual keyboard; no key was pressed" ;;
+    esac
+    expect_like "$compositor, ${line%%:*}" "status 2, said: $program: $why, lights: $caps $num $scroll" \
+      "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$line")"
+    fault_cases=$((fault_cases + 1))
     continue
   fi
   if [[ $line == bare\(* || $line == user\(* || $line == asked\(* || $line == forged\(* ]]; then
@@ -148,6 +164,18 @@ while read -r line; do
   expect "$compositor, ${line%%:*}: the end" "keys: balanced, virtual keyboards left: 0, lights: $want_lights" \
     "keys: ${line#*, keys: }"
 done < <(grep '^signal ' <<<"$said")
+# An X session in logind's files: acted on through its display, the
+# compositor's lights left as they were.
+x_session=$(grep '^x session ' <<<"$said")
+if [ "$compositor" == mutter ]; then
+  lights="off off off"
+  expect "$compositor: an X session in logind's files" "x session capon: status 0, said: cap lock is on, X display's Caps Lock: on, lights: $lights
+x session capstat: status 0, said: cap lock is on, X display's Caps Lock: on, lights: $lights
+x session capoff: status 0, said: cap lock is off, X display's Caps Lock: off, lights: $lights
+x session capstat: status 0, said: cap lock is off, X display's Caps Lock: off, lights: $lights" "$x_session"
+else
+  expect "$compositor: no X session case" "" "$x_session"
+fi
 expected_adversary=12
 [ "$keymap" == - ] && [ "$compositor" != sway-ungrouped ] || expected_adversary=0
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"
@@ -170,5 +198,6 @@ expected_bare=0
 case $compositor in sway) expected_bare=11 ;; mutter | kwin) expected_bare=5 ;; esac
 [ "$keymap" == - ] || expected_bare=5
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
+expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 3 || echo 0)" "$fault_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

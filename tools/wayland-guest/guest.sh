@@ -43,8 +43,8 @@ mkdir -p /dev/shm
 mount -t tmpfs tmpfs /dev/shm
 # weston-usb: the user types on a USB keyboard, and the built-in one is
 # left out of the session, as udev can have it (a rule of the guest's own).
+mkdir -p /run/udev/rules.d
 if [ "$compositor" = weston-usb ]; then
-  mkdir -p /run/udev/rules.d
   echo 'SUBSYSTEM=="input", ATTRS{name}=="AT Translated Set 2 keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
     >/run/udev/rules.d/90-lockkeys-left-out.rules
 fi
@@ -63,6 +63,13 @@ fi
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=60 >/dev/null 2>&1
 note "udev settled"
+# Another keyboard, with a Caps Lock light alone, where the variant has it.
+if [ "$(variant_field "$compositor" also)" = caps-light ]; then
+  "$(setting build)/tests/caps_light_keyboard" >/tmp/caps-light.log 2>&1 &
+  for _ in $(seq 100); do grep -q made /tmp/caps-light.log && break; sleep 0.1; done
+  grep -q made /tmp/caps-light.log || { say "no keyboard with a Caps Lock light alone: $(cat /tmp/caps-light.log)"; finish; }
+  udevadm settle --timeout=60 >/dev/null 2>&1
+fi
 
 # The keyboard the user types on, whose lights are what the user sees: the
 # guest's own i8042, or where QEMU adds a USB keyboard, that one, which
@@ -289,6 +296,43 @@ if [ -n "$bare" ]; then
   for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat" "off off off|capstat"; do
     run_case "bare($bare) " "${start_program%|*}" "${start_program#*|}" env -i PATH="$PATH" "$bare"
   done
+fi
+
+# weston: what the machine may do wrong, each once: lights that read as
+# nothing, a virtual keyboard that takes no key (both played by a preload),
+# and a compositor that never takes the virtual keyboard in (a udev rule
+# has libinput leave it out).
+if [ "$compositor" = weston ]; then
+  faults=$(setting build)/tests/libguest_faults.so
+  run_case "fault(lights) " "on off off" capstat env LD_PRELOAD="$faults" GUEST_FAULT=lights
+  run_case "fault(keys) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=keys
+  echo 'SUBSYSTEM=="input", ATTRS{name}=="lockkeys virtual keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
+    >/run/udev/rules.d/91-lockkeys-left-out.rules
+  udevadm control --reload
+  run_case "fault(not taken in) " "off off off" capon env
+  rm /run/udev/rules.d/91-lockkeys-left-out.rules
+  udevadm control --reload
+fi
+
+# mutter: an X session as logind's files name it (TYPE=x11, DISPLAY), a
+# run with nothing in its environment acting on that display (an Xvfb of
+# the guest's) and not on the compositor.
+if [ "$compositor" = mutter ]; then
+  Xvfb :7 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+  xvfb=$!
+  for _ in $(seq 600); do [ -S /tmp/.X11-unix/X7 ] && break; nap 0.1; done
+  cp /run/systemd/sessions/1 /tmp/session.kept
+  sed 's/^TYPE=.*/TYPE=x11/' /tmp/session.kept >/run/systemd/sessions/1
+  echo DISPLAY=:7 >>/run/systemd/sessions/1
+  set_locks off off off
+  for program in capon capstat capoff capstat; do
+    said=$(env -i PATH="$PATH" HOME=/ "$bin/$program" 2>&1)
+    status=$?
+    say "x session $program: status $status, said: $said, X display's Caps Lock: $(xset -display :7 q | sed -n 's/.*Caps Lock: *\([a-z]*\).*/\1/p'), lights: $(read_lights; echo "$lights")"
+  done
+  cp /tmp/session.kept /run/systemd/sessions/1
+  kill $xvfb
+  wait $xvfb 2>/dev/null
 fi
 
 # sway: the seat's user, not root, with the rule; then without it (its

@@ -2,11 +2,17 @@
 # (tests/command_cases.txt), for the scripts that source this file.
 wayland_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# variant_field VARIANT keymap|typed_on|starts: that column of its row.
+# variant_field VARIANT keymap|typed_on|starts|also: that column of its
+# row ("-" where it is left empty).
 variant_field() {
   awk -F' *[|] *' -v variant="$1" -v field="$2" '
     /^#/ { next }
-    $1 == variant { print $(field == "keymap" ? 2 : field == "typed_on" ? 3 : 4); found = 1 }
+    $1 == variant {
+      column = field == "keymap" ? 2 : field == "typed_on" ? 3 : field == "starts" ? 4 : 5
+      sub(/ +$/, "", $column)
+      print ($column == "" ? "-" : $column)
+      found = 1
+    }
     END { exit !found }' "$wayland_dir/variants"
 }
 

@@ -2,6 +2,7 @@
 
 #include "kbstate/host/process_fds.h"
 #include "kbstate/host/socket_peer.h"
+#include "kbstate/host/wayland/clock.h"
 #include "kbstate/host/wayland/lock_keys.h"
 
 #include <dirent.h>
@@ -193,32 +194,64 @@ bool find_session_keyboards(session_keyboards& found, const char*& why)
     return false;
 }
 
-bool read_session_lights(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160])
+namespace {
+
+enum class lights_read { agree, disagree, unreadable };
+
+lights_read read_lights_once(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160])
 {
+    // A keyboard without a Num or Scroll Lock light (many have a Caps Lock
+    // light alone) says nothing of that lock: the keyboards are held to
+    // agree on the lights they share, and a lock reads as the keyboards
+    // that have its light show it.
     int first = -1;
+    uint8_t shown_by_any = 0;
+    locks = 0;
     for (int i = 0; i < keyboards.count; ++i) {
         const session_keyboard& keyboard = keyboards.list[i];
         if (!keyboard.lit)
             continue;
         uint8_t these = 0;
+        uint8_t shown = 0;
         for (const lock_key& l : lock_keys) {
             const int on = brightness(keyboard.input, l.light);
-            if (on < 0 && !(errno == ENOENT && l.bit != CAPS_LOCK_ON)) {
+            if (on < 0 && errno == ENOENT && l.bit != CAPS_LOCK_ON)
+                continue;
+            if (on < 0) {
                 snprintf(why, sizeof why, "the light input%d::%s cannot be read: %s", keyboard.input, l.light,
                          errno == ENODATA ? "it reads as nothing" : strerror(errno));
-                return false;
+                return lights_read::unreadable;
             }
+            shown |= l.bit;
             if (on > 0)
                 these |= l.bit;
         }
-        if (first >= 0 && these != locks) {
+        if (first >= 0 && ((these ^ locks) & shown & shown_by_any) != 0) {
             snprintf(why, sizeof why,
                      "the lights of its keyboards input%d and input%d disagree, so which one is typed on cannot be told",
                      keyboards.list[first].input, keyboard.input);
-            return false;
+            return lights_read::disagree;
         }
         if (first < 0)
-            first = i, locks = these;
+            first = i;
+        locks |= these & shown & ~shown_by_any;
+        shown_by_any |= shown;
     }
-    return first >= 0;
+    return first >= 0 ? lights_read::agree : lights_read::unreadable;
+}
+
+} // namespace
+
+// A compositor sets its keyboards' lights one after another: right after a
+// change they may differ for a moment (seen in the weston-usb guest, its
+// two keyboards apart on a read just after a press). Only lights apart
+// for longer than that wait mean keyboards whose locks are kept apart.
+bool read_session_lights(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160])
+{
+    constexpr long settling_ms = 200;
+    const long until = now_ms() + settling_ms;
+    lights_read read;
+    while ((read = read_lights_once(keyboards, locks, why)) == lights_read::disagree && now_ms() < until)
+        pause_ms(5);
+    return read == lights_read::agree;
 }

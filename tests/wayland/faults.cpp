@@ -1,0 +1,58 @@
+// Preloaded in the Wayland guest to play a fault the machine may have, as
+// GUEST_FAULT names it:
+//   lights  every light reads as nothing (its brightness file is empty)
+//   keys    the virtual keyboard takes no key: writes to /dev/uinput fail
+//           (ENODEV, as where the device went away)
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace {
+
+int uinput_fd = -1;
+
+bool fault(const char* name)
+{
+    const char* chosen = getenv("GUEST_FAULT");
+    return chosen != nullptr && strcmp(chosen, name) == 0;
+}
+
+bool ends_with(const char* text, const char* end)
+{
+    const size_t length = strlen(text);
+    const size_t end_length = strlen(end);
+    return length >= end_length && strcmp(text + length - end_length, end) == 0;
+}
+
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const int mode = (flags & O_CREAT) ? va_arg(args, int) : 0;
+    va_end(args);
+    static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
+    if (fault("lights") && strncmp(path, "/sys/class/leds/", 16) == 0 && ends_with(path, "/brightness"))
+        return real("/dev/null", flags, mode);
+    const int fd = real(path, flags, mode);
+    if (fault("keys") && strcmp(path, "/dev/uinput") == 0)
+        uinput_fd = fd;
+    return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t length)
+{
+    if (fd >= 0 && fd == uinput_fd) {
+        errno = ENODEV;
+        return -1;
+    }
+    static auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
+    return real(fd, bytes, length);
+}
