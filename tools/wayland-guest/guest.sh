@@ -318,7 +318,8 @@ fi
 # run with nothing in its environment acting on that display (an Xvfb of
 # the guest's) and not on the compositor.
 if [ "$compositor" = mutter ]; then
-  Xvfb :7 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+  # -noreset: the locks outlive each connection, as on a display in use.
+  Xvfb :7 -noreset -nolisten tcp >/tmp/xvfb.log 2>&1 &
   xvfb=$!
   for _ in $(seq 600); do [ -S /tmp/.X11-unix/X7 ] && break; nap 0.1; done
   cp /run/systemd/sessions/1 /tmp/session.kept
