@@ -32,6 +32,7 @@ while IFS='|' read -r program from to text; do
 done < <(variant_runs all)
 after() { echo "${ends[$1 $2 $3 $4]}"; } # program caps num scroll
 message() { echo "${messages[$1 $2 $3 $4]}"; } # program caps num scroll
+display=$(sed -n 's/^compositor: [^ ]* on \([^,]*\),.*/\1/p' <<<"$said")
 cases=0 bare_cases=0 fault_cases=0
 while read -r line; do
   # A run with only DISPLAY, or nothing, in its environment, as a user who
@@ -41,7 +42,7 @@ while read -r line; do
   if [[ $line == "user(nobody, no rule) "* ]]; then
     # Without the rule, a run with a key to press says so and names the
     # rule; one with nothing to press needs no rights.
-    refusal="capoff: cannot set the locks of Wayland display wayland-1: it needs write access to /dev/uinput: run it as root, or install the udev rule that gives it to the seat's active user (/usr/lib/udev/rules.d/70-lockkeys-uinput.rules, which make install puts there); no key was pressed"
+    refusal="capoff: cannot set the locks of Wayland display $display: it needs write access to /dev/uinput: run it as root, or install the udev rule that gives it to the seat's active user (/usr/lib/udev/rules.d/70-lockkeys-uinput.rules, which make install puts there); no key was pressed"
     case $line in
       *"from on off off"*) want="status 2, said: $refusal, lights: on off off" ;;
       *) want="status 0, said: cap lock is off, lights: off off off" ;;
@@ -57,9 +58,9 @@ while read -r line; do
     rest=${line#*) }
     read -r _ program _ caps num scroll _ <<<"${rest%%:*}"
     case $fault in
-      lights) why="cannot read the locks of Wayland display wayland-1: the light input*::capslock cannot be read: it reads as nothing" ;;
-      keys) why="cannot set the locks of Wayland display wayland-1: the virtual keyboard would not take a key; no key was pressed" ;;
-      "not taken in") why="cannot set the locks of Wayland display wayland-1: the compositor did not take in the virtual keyboard; no key was pressed" ;;
+      lights) why="cannot read the locks of Wayland display $display: the light input*::capslock cannot be read: it reads as nothing" ;;
+      keys) why="cannot set the locks of Wayland display $display: the virtual keyboard would not take a key; no key was pressed" ;;
+      "not taken in") why="cannot set the locks of Wayland display $display: the compositor did not take in the virtual keyboard; no key was pressed" ;;
     esac
     expect_like "$compositor, ${line%%:*}" "status 2, said: $program: $why, lights: $caps $num $scroll" \
       "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$line")"
@@ -94,14 +95,14 @@ while read -r line; do
     # two keyboards' lights disagree, and which one counts cannot be told.
     # That must never be reported as done, nor as either one's state.
     expect_like "$compositor, $program from $start" \
-      "case $program from $start: status 2, said: $program: cannot read the locks of Wayland display wayland-1: the lights of its keyboards input* and input* disagree, so which one is typed on cannot be told, lights: $start, client: *" "$got"
+      "case $program from $start: status 2, said: $program: cannot read the locks of Wayland display $display: the lights of its keyboards input* and input* disagree, so which one is typed on cannot be told, lights: $start, client: *" "$got"
     continue
   fi
   client="$want_caps $want_num"
   if [ "$keymap" == caps:none ] && [ "$program" == capon ]; then
     # No key locks Caps Lock: refused before any press.
     expect "$compositor, $program from $start" \
-      "case $program from $start: status 2, said: $program: cannot set the locks of Wayland display wayland-1: the compositor's keymap has no key that locks Caps Lock; no key was pressed, lights: $start, client: ${start% *}" "$got"
+      "case $program from $start: status 2, said: $program: cannot set the locks of Wayland display $display: the compositor's keymap has no key that locks Caps Lock; no key was pressed, lights: $start, client: ${start% *}" "$got"
     continue
   fi
   expect_like "$compositor, $program from $start" \
@@ -110,7 +111,6 @@ while read -r line; do
 done <<<"$said"
 
 # The adversary's cases, where the compositor groups the keyboards.
-display=$(sed -n 's/^compositor: [^ ]* on \([^,]*\),.*/\1/p' <<<"$said")
 # A user's Num Lock pressed during capoff stays on.
 while read -r line; do
   expect_like "$compositor, ${line%%:*}" \
@@ -194,9 +194,13 @@ if [ "$keymap" != - ]; then
   expect "$compositor: the client was given keys" yes "$([ -n "$keys" ] && echo yes)"
 fi
 expect "$compositor: every case ran" "$expected_cases" "$cases"
+# Runs as sudo leaves them (sway, mutter, kwin, the user's sessions), as
+# the seat's user with the rule and without it, and with the keymap files
+# hidden or the kept keys forged (the keymaps of the user's).
 expected_bare=0
-case $compositor in sway) expected_bare=11 ;; mutter | kwin) expected_bare=5 ;; esac
-[ "$keymap" == - ] || expected_bare=5
+case $compositor in sway | mutter | kwin | *-user) expected_bare=5 ;; esac
+[[ " $(variant_field "$compositor" also) " != *" user "* ]] || expected_bare=$((expected_bare + 6))
+[ "$keymap" == - ] || expected_bare=4
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
 expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 3 || echo 0)" "$fault_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"

@@ -48,17 +48,28 @@ if [ "$compositor" = weston-usb ]; then
   echo 'SUBSYSTEM=="input", ATTRS{name}=="AT Translated Set 2 keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
     >/run/udev/rules.d/90-lockkeys-left-out.rules
 fi
-# sway: its user (nobody) is the seat's active user in logind's files, and
-# the project's udev rule is in place before udev starts, so that udev's
-# uaccess gives that user /dev/uinput, as on a desktop with the rule
-# installed.
-if [ "$compositor" = sway ]; then
-  mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users /run/udev/rules.d
-  printf 'ACTIVE=1\nACTIVE_UID=65534\nSESSIONS=1\nUIDS=65534\n' >/run/systemd/seats/seat0
-  printf 'UID=65534\nUSER=nobody\nACTIVE=1\nSTATE=active\nTYPE=wayland\nSEAT=seat0\n' >/run/systemd/sessions/1
-  printf 'NAME=nobody\nSTATE=active\nRUNTIME=/run/user/wayland\n' >/run/systemd/users/65534
+# Where the compositor runs as its user (nobody), that user is the seat's
+# active user in logind's files, and the project's udev rule is in place
+# before udev starts, so that udev's uaccess gives that user /dev/uinput,
+# as on a desktop with the rule installed. Else the session is root's.
+also=$(variant_field "$compositor" also)
+has_also() { [[ " $also " == *" $1 "* ]]; }
+user=root uid=0
+if has_also user; then
+  user=nobody uid=65534
   cp "$(dirname "$0")/../../dist/70-lockkeys-uinput.rules" /run/udev/rules.d/
 fi
+mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users
+printf 'IS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE=1\nACTIVE_UID=%s\nSESSIONS=1\nUIDS=%s\n' \
+  "$uid" "$uid" >/run/systemd/seats/seat0
+printf 'UID=%s\nUSER=%s\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\nTYPE=wayland\nCLASS=user\nSEAT=seat0\nVTNR=2\nTTY=/dev/tty2\n' \
+  "$uid" "$user" >/run/systemd/sessions/1
+printf 'NAME=%s\nSTATE=active\nSESSIONS=1\nSEATS=seat0\nACTIVE_SESSIONS=1\nONLINE_SESSIONS=1\nDISPLAY=1\nRUNTIME=/run/user/wayland\n' \
+  "$user" >/run/systemd/users/$uid
+# run_as_user COMMAND...: as the compositor's user.
+run_as_user() {
+  if [ "$user" = root ]; then "$@"; else setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; fi
+}
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=60 >/dev/null 2>&1
@@ -113,15 +124,10 @@ wait_lights() {
 # reads about the one session, and the console's keyboard turned off by
 # hand, as logind would have the session do.
 stand_in_logind() {
-  mkdir -p /run/dbus /run/systemd/sessions /run/systemd/users /run/systemd/seats /run/systemd/system /tmp/home
+  mkdir -p /run/dbus /run/systemd/system /tmp/home
+  chown "$user" /tmp/home
   dbus-daemon --system --fork --nopidfile
-  printf 'UID=0\nUSER=root\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\nTYPE=wayland\nCLASS=user\nSEAT=seat0\nVTNR=2\nTTY=/dev/tty2\n' \
-    >/run/systemd/sessions/1
-  printf 'NAME=root\nSTATE=active\nSESSIONS=1\nSEATS=seat0\nACTIVE_SESSIONS=1\nONLINE_SESSIONS=1\nDISPLAY=1\nRUNTIME=%s\n' \
-    "$runtime" >/run/systemd/users/0
-  printf 'IS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE=1\nACTIVE_UID=0\nSESSIONS=1\nUIDS=0\n' \
-    >/run/systemd/seats/seat0
-  python3 "$(dirname "$0")/logind.py" 2 >/tmp/logind.log 2>&1 &
+  python3 "$(dirname "$0")/logind.py" 2 "$uid" "$user" >/tmp/logind.log 2>&1 &
   for _ in $(seq 100); do grep -q ready /tmp/logind.log 2>/dev/null && break; sleep 0.1; done
   # VT_ACTIVATE and VT_WAITACTIVE tty2, then KDSKBMODE K_OFF on it.
   perl -e 'open(my $t, "+<", "/dev/tty0") or die; ioctl($t, 0x5606, 2); ioctl($t, 0x5607, 2);
@@ -137,17 +143,19 @@ case $compositor in
     XDG_RUNTIME_DIR=$runtime weston --config=/tmp/weston.ini --tty=2 --shell=kiosk-shell.so --idle-time=0 \
       --log=/tmp/compositor.log >/dev/null 2>&1 &
     ;;
-  mutter | kwin*)
+  mutter* | kwin*)
+    chown "$user" "$runtime"
     chmod 700 "$runtime"
     stand_in_logind
-    if [ "$compositor" = mutter ]; then
-      XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home GSETTINGS_BACKEND=memory \
+    if [[ $compositor == mutter* ]]; then
+      run_as_user env XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home GSETTINGS_BACKEND=memory \
         dbus-run-session -- mutter --wayland --display-server --no-x11 >/tmp/compositor.log 2>&1 &
     else
       mkdir -p /tmp/home/.config
       [ -z "$xkb_options" ] || printf '[Layout]\nOptions=%s\nResetOldOptions=true\n' "$xkb_options" >/tmp/home/.config/kxkbrc
+      chown -R "$user" /tmp/home
       card=$(ls /dev/dri/card* | head -1)
-      XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home KWIN_DRM_DEVICES=$card \
+      run_as_user env XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home KWIN_DRM_DEVICES=$card \
         dbus-run-session -- kwin_wayland --drm >/tmp/compositor.log 2>&1 &
     fi
     ;;
@@ -290,7 +298,7 @@ done <<<"$(cases)"
 bare=
 case $compositor in
   sway) bare=$(tr '\0' '\n' <"/proc/$(pgrep -x wev | head -1)/environ" | grep '^DISPLAY=') ;;
-  mutter | kwin) bare=HOME=/ ;;
+  mutter | kwin | *-user) bare=HOME=/ ;;
 esac
 if [ -n "$bare" ]; then
   for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat" "off off off|capstat"; do
@@ -338,7 +346,7 @@ fi
 
 # sway: the seat's user, not root, with the rule; then without it (its
 # grant masked off), where only a run with nothing to press succeeds.
-if [ "$compositor" = sway ]; then
+if has_also user; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime"
     WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
   for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat"; do
@@ -355,7 +363,8 @@ fi
 # client gives the same keys.
 if [ "$keymap" != - ]; then
   hidden=(env LD_PRELOAD="$(setting build)/tests/libheld_keymaps_hidden.so")
-  for start_program in "on off off|capoff" "off off off|capon" "on on off|capnumoff"; do
+  # Starts every keymap here can set (caps:none cannot lock Caps Lock).
+  for start_program in "off off off|capon" "off on off|capnumoff"; do
     run_case "asked(keymap files hidden) " "${start_program%|*}" "${start_program#*|}" "${hidden[@]}"
   done
 fi

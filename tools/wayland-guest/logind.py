@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 # A stand-in logind for the guest: one session on seat0, enough for a
-# compositor that takes its devices through logind (mutter, kwin).
+# compositor that takes its devices through logind (mutter, kwin), which
+# may run as the session's user: the devices are opened here, as root.
+# usage: logind.py [VT [UID NAME]]
 import os, sys, stat
 import dbus, dbus.service, dbus.mainloop.glib
 from gi.repository import GLib
@@ -12,6 +14,9 @@ SESSION = "/org/freedesktop/login1/session/_31"
 SEAT = "/org/freedesktop/login1/seat/seat0"
 PROPS = "org.freedesktop.DBus.Properties"
 VT = int(sys.argv[1]) if len(sys.argv) > 1 else 2
+# The session's user: root unless named (uid, then name).
+UID = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+USER = sys.argv[3] if len(sys.argv) > 3 else "root"
 
 class Manager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.login1.Manager", in_signature="s", out_signature="o")
@@ -24,7 +29,7 @@ class Manager(dbus.service.Object):
     def Inhibit(self, what, who, why, mode):
         r, w = os.pipe(); return dbus.types.UnixFd(r)
     @dbus.service.method("org.freedesktop.login1.Manager", in_signature="", out_signature="a(susso)")
-    def ListSessions(self): return [("1", 0, "root", "seat0", dbus.ObjectPath(SESSION))]
+    def ListSessions(self): return [("1", UID, USER, "seat0", dbus.ObjectPath(SESSION))]
     @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
     def PrepareForSleep(self, b): pass
     @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
@@ -76,8 +81,8 @@ class Session(dbus.service.Object):
     @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
     def GetAll(self, i):
         return {"Id": "1", "Active": True, "Remote": False, "Type": "wayland", "Class": "user", "State": "active",
-                "VTNr": dbus.UInt32(VT), "Seat": dbus.Struct(("seat0", dbus.ObjectPath(SEAT))), "Name": "root",
-                "User": dbus.Struct((dbus.UInt32(0), dbus.ObjectPath("/org/freedesktop/login1/user/_0"))),
+                "VTNr": dbus.UInt32(VT), "Seat": dbus.Struct(("seat0", dbus.ObjectPath(SEAT))), "Name": USER,
+                "User": dbus.Struct((dbus.UInt32(UID), dbus.ObjectPath("/org/freedesktop/login1/user/_%d" % UID))),
                 "TTY": "/dev/tty%d" % VT, "IdleHint": False, "LockedHint": False}
 
 Manager(bus, "/org/freedesktop/login1")
