@@ -249,7 +249,9 @@ if [ "$(setting mode)" = bench ]; then
     took=$((($(date +%s%N) - began) / 1000000))
     say "bench $1: $took"
   }
-  for _ in $(seq 9); do
+  # Fifteen rounds: with nine, a compositor's median floor moved by a
+  # third between two make bench runs under TCG.
+  for _ in $(seq 15); do
     set_locks off off off && timed "capon one" "$bin/capon"
     set_locks off off off && timed "floor one" "$floor" "$input" caps
     set_locks on on off && timed "capnumoff two" "$bin/capnumoff"
