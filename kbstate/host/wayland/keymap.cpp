@@ -277,10 +277,13 @@ char* map_held_keymap(pid_t compositor, const char* descriptor, size_t& size)
     if (snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(compositor), descriptor)
         >= static_cast<int>(sizeof path))
         return nullptr;
+    // Looked at before it is opened: opening a device node may do things.
+    struct stat file {};
+    if (stat(path, &file) != 0 || !S_ISREG(file.st_mode))
+        return nullptr;
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    struct stat file {};
     constexpr off_t most_size = 4 << 20;
     void* mapped = MAP_FAILED;
     if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 16 && file.st_size <= most_size)

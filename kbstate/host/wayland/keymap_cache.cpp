@@ -164,6 +164,8 @@ void cache_lock_keys(const keymap_text_id& text, const lock_keymap& keymap)
     }
     char aside[32];
     snprintf(aside, sizeof aside, "%s.%d", file_name, static_cast<int>(getpid()));
+    // One left by a run of this number that was stopped midway.
+    unlinkat(folder, aside, 0);
     const int fd = openat(folder, aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         const bool whole = write(fd, written, length) == static_cast<ssize_t>(length);
