@@ -64,9 +64,11 @@ constexpr long after_held_ms = 25;
 // compositor, told by udev, opens it for good.
 constexpr long quiet_ms = 50;
 
-// Waits until the node is taken in: the compositor holds it (watched at
-// every open of a node, and every 2 ms, since with a seat daemon the open
-// is the daemon's and the compositor's descriptor comes after), or,
+// Waits until the node is taken in: the compositor holds it (looked for
+// every 2 ms once the node has been opened, since with a seat daemon the
+// open is the daemon's and the compositor's descriptor comes after; before
+// that only every 20 ms, for each look reads every descriptor of the
+// compositor, and under TCG on one CPU that time is the compositor's), or,
 // where the compositor's descriptors cannot be seen, by the quiet rule.
 // Other nodes' traffic is not ours to wait on.
 bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
@@ -76,9 +78,12 @@ bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
     const long until = now_ms() + timeout_ms;
     alignas(inotify_event) char events[4096];
     int held = 0;
+    bool opened = false;
     long last_ours = now_ms();
+    long last_look = 0;
     for (long now; (now = now_ms()) < until;) {
-        if (compositor > 0) {
+        if (compositor > 0 && (opened || now - last_look >= 20)) {
+            last_look = now;
             const int holds = holds_event_node(compositor, event);
             if (holds > 0) {
                 pause_ms(after_held_ms);
@@ -89,7 +94,7 @@ bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
         }
         if (compositor <= 0 && held > 0 && now - last_ours >= quiet_ms)
             return true;
-        long wait = compositor > 0 ? 2 : held > 0 ? last_ours + quiet_ms - now : until - now;
+        long wait = compositor > 0 ? (opened ? 2 : 20) : held > 0 ? last_ours + quiet_ms - now : until - now;
         if (wait > until - now)
             wait = until - now;
         pollfd ready = {watch, POLLIN, 0};
@@ -100,6 +105,7 @@ bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
             const auto* e = reinterpret_cast<const inotify_event*>(events + at);
             if (e->len > 0 && strcmp(e->name, name) == 0 && (e->mask & (IN_OPEN | IN_CLOSE))) {
                 held += (e->mask & IN_OPEN) ? 1 : -1;
+                opened = opened || (e->mask & IN_OPEN);
                 last_ours = now_ms();
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);

@@ -21,6 +21,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -213,6 +215,9 @@ struct keymap_reading {
 void* read_keys(void* data)
 {
     auto& reading = *static_cast<keymap_reading*>(data);
+    // Behind the compositor, which is taking the keyboard in meanwhile: on
+    // one CPU (the QEMU guest) the read had cost it a tenth of the take-in.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 #if LOCKKEYS_KEYMAP
     lock_keymap keymap;
     const char* why = nullptr;
