@@ -179,25 +179,37 @@ uint8_t wayland_read(const char* where)
     return lights_now(where, false);
 }
 
-// The lights after a press: the first change within wait_ms (none: the
-// press was lost), then held still for quiet_ms, or burst_quiet_ms once a
-// second change shows a burst.
-uint8_t after_press(const char* where, uint8_t before, long wait_ms)
+// The lights after a press of the lock's key: the first change within
+// wait_ms (none: the press was lost), then all of them held still for
+// quiet_ms, or burst_quiet_ms once a second change shows a burst. A change
+// the user's own presses account for (where the watch sees every keyboard,
+// and the pressed lock's light has not moved yet) is not the press
+// showing: the wait goes on to its end. What the user turned over is added
+// to turned.
+uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, long wait_ms,
+                    const int (&keys)[lock_key_count], uint8_t& turned)
 {
     const long until = now_ms() + wait_ms;
     uint8_t locks = before;
-    while ((locks = lights_now(where, true)) == before && now_ms() < until)
-        pause_ms(2);
-    if (locks == before)
-        return locks;
-    long quiet = quiet_ms;
-    for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
-        pause_ms(2);
-        const uint8_t again = lights_now(where, true);
-        if (again != locks)
-            locks = again, still_since = now_ms(), quiet = burst_quiet_ms;
+    for (;;) {
+        while ((locks = lights_now(where, true)) == before && now_ms() < until)
+            pause_ms(2);
+        if (locks == before)
+            return locks;
+        long quiet = quiet_ms;
+        for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
+            pause_ms(2);
+            const uint8_t again = lights_now(where, true);
+            if (again != locks)
+                locks = again, still_since = now_ms(), quiet = burst_quiet_ms;
+        }
+        if (!watch.complete || ((locks ^ before) & pressed_lock) != 0)
+            return locks;
+        turned ^= lock_keys_pressed(watch, keys);
+        if (((locks ^ before) & ~turned) != 0 || now_ms() >= until)
+            return locks;
+        before = locks;
     }
-    return locks;
 }
 
 // The keys that lock the three locks: as the compositor's keymap has them,
@@ -383,11 +395,12 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         // as they did: the short wait then (see shown_ms).
         const bool may_be_absorbed = pressed_in_all == 0 && (locks & LOCKS_ON) == lock->bit;
         ++pressed_in_all;
-        locks = after_press(where, locks, may_be_absorbed ? first_shown_ms : shown_ms);
+        uint8_t turned = 0;
+        locks = after_press(where, locks, lock->bit, may_be_absorbed ? first_shown_ms : shown_ms, keys, turned);
         // A move that came with our press is ours, to be put back; the
         // watch, where it sees every keyboard, tells the user's apart.
         if (watch.complete)
-            kept_as = static_cast<uint8_t>(kept_as ^ (lock_keys_pressed(watch, keys) & kept));
+            kept_as = static_cast<uint8_t>(kept_as ^ ((turned ^ lock_keys_pressed(watch, keys)) & kept));
     }
 }
 
