@@ -36,9 +36,10 @@ constexpr int taken_in_ms = 5000;
 // (measured), but two make tests at once (twenty guests on 15 cores) took
 // over 1.9 s, and a loaded machine is slow at the take-in alike, so the
 // wait grows with it. The one press that may leave the lights as they were
-// without being lost is sway's first from a new keyboard, which takes that
-// keyboard's own empty locks: where the lights showed that key's lock
-// alone, its wait is the short one (400 ms: four times the idle most).
+// without being lost is sway's (wlroots') first from a new keyboard, which
+// takes that keyboard's own empty locks: under wlroots, where the lights
+// showed that key's lock alone, its wait is the short one (400 ms: four
+// times the idle most).
 constexpr long slow_shown_ms = 1500;
 constexpr long most_shown_ms = 6000;
 constexpr long absorbed_shown_ms = 400;
@@ -210,6 +211,26 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
             return locks;
         before = locks;
     }
+}
+
+// Whether the compositor has wlroots loaded, as its memory map shows it to
+// root and to its user; false where that cannot be seen. Looked at once.
+bool compositor_uses_wlroots(pid_t compositor)
+{
+    static int uses = -1;
+    if (uses >= 0)
+        return uses;
+    uses = 0;
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(compositor));
+    FILE* maps = compositor > 0 ? fopen(path, "re") : nullptr;
+    if (maps == nullptr)
+        return false;
+    char line[512];
+    while (uses == 0 && fgets(line, sizeof line, maps) != nullptr)
+        uses = strstr(line, "/libwlroots") != nullptr;
+    fclose(maps);
+    return uses;
 }
 
 // The keys that lock the three locks: as the compositor's keymap has them,
@@ -392,8 +413,12 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         }
         ++pressed;
         // Sway's first press may leave the lights showing that lock alone,
-        // as they did: the short wait then (see shown_ms).
-        const bool may_be_absorbed = pressed_in_all == 0 && (locks & LOCKS_ON) == lock->bit;
+        // as they did: the short wait then (see shown_ms), but only where
+        // the compositor is built on wlroots, sway's library. Elsewhere a
+        // press that slow is only slow: a second would undo it (seen
+        // under mutter, with two make tests at once).
+        const bool may_be_absorbed
+            = pressed_in_all == 0 && (locks & LOCKS_ON) == lock->bit && compositor_uses_wlroots(keyboards.compositor);
         ++pressed_in_all;
         uint8_t turned = 0;
         locks = after_press(where, locks, lock->bit, may_be_absorbed ? first_shown_ms : shown_ms, keys, turned);
