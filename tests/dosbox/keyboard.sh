@@ -19,9 +19,13 @@ start_test_xvfb
 HOME=$work SDL_AUDIODRIVER=dummy dosbox -conf "$work/session.conf" >"$work/dosbox.log" 2>&1 &
 dosbox=$!
 stop_at_exit $dosbox
-window=$(timeout 20 xdotool search --sync --class dosbox | head -1)
-[ -n "$window" ] || { cat "$work/dosbox.log"; echo "0 passed, 1 failed"; exit 1; }
-xdotool windowfocus "$window"
+# The window once it is mapped: focusing one that is not yet viewable is
+# refused (BadMatch, seen with two make tests at once), and the keys typed
+# then go nowhere.
+window=$(timeout 60 xdotool search --sync --onlyvisible --class dosbox | head -1)
+[ -n "$window" ] || { cat "$work/dosbox.log"; echo "FAIL DOSBox's window did not show within 60 s"; echo "0 passed, 1 failed"; exit 1; }
+timeout 60 xdotool windowfocus --sync "$window" ||
+  { echo "FAIL DOSBox's window could not be given the keyboard"; echo "0 passed, 1 failed"; exit 1; }
 # Keys typed before the prompt is up are lost: a prompt that never comes
 # is a failure, said, not a case that types into nothing.
 for _ in $(seq 1200); do [ -s "$work/drive/READY.TXT" ] && break; sleep 0.05; done

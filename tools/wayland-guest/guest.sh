@@ -318,7 +318,9 @@ if [ "$compositor" = weston ]; then
   run_case "fault(keys) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=keys
   echo 'SUBSYSTEM=="input", ATTRS{name}=="lockkeys virtual keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
     >/run/udev/rules.d/91-lockkeys-left-out.rules
-  udevadm control --reload
+  # The ping returns once udev has taken the reload: the next device meets
+  # the rule (without it, a loaded guest made the keyboard before).
+  udevadm control --reload && udevadm control --ping
   run_case "fault(not taken in) " "off off off" capon env
   rm /run/udev/rules.d/91-lockkeys-left-out.rules
   udevadm control --reload
