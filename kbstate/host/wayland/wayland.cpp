@@ -35,16 +35,14 @@ constexpr int taken_in_ms = 5000;
 // is long: a press shows within a tenth of a second on an idle machine
 // (measured), but two make tests at once (twenty guests on 15 cores) took
 // over 1.9 s, and a loaded machine is slow at the take-in alike, so the
-// wait grows with it. The one press that may leave the lights as they were
-// without being lost is sway's (wlroots') first from a new keyboard, which
-// takes that keyboard's own empty locks: under wlroots, where the lights
-// showed that key's lock alone, its wait is the short one (400 ms: four
-// times the idle most).
+// wait grows with it. Sway's first press from a new keyboard may leave the
+// lights as they were (it takes that keyboard's own empty locks): that
+// press is waited for as long as any other, since a shorter wait taken as
+// sway's absorbing it was, on a loaded machine, a press only slow, and the
+// second press undid it after the run had reported success.
 constexpr long slow_shown_ms = 1500;
 constexpr long most_shown_ms = 6000;
-constexpr long absorbed_shown_ms = 400;
 long shown_ms = slow_shown_ms;
-long first_shown_ms = absorbed_shown_ms;
 // Once a light has changed, how long the lights must hold still: weston,
 // mutter and kwin change them once a press, sway's burst (its first press
 // from a new keyboard) lasted at most 9.5 ms in 300 traced runs. A second
@@ -213,26 +211,6 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
     }
 }
 
-// Whether the compositor has wlroots loaded, as its memory map shows it to
-// root and to its user; false where that cannot be seen. Looked at once.
-bool compositor_uses_wlroots(pid_t compositor)
-{
-    static int uses = -1;
-    if (uses >= 0)
-        return uses;
-    uses = 0;
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(compositor));
-    FILE* maps = compositor > 0 ? fopen(path, "re") : nullptr;
-    if (maps == nullptr)
-        return false;
-    char line[512];
-    while (uses == 0 && fgets(line, sizeof line, maps) != nullptr)
-        uses = strstr(line, "/libwlroots") != nullptr;
-    fclose(maps);
-    return uses;
-}
-
 // The keys that lock the three locks: as the compositor's keymap has them,
 // where it can be read; else the usual ones. Read beside the take-in of a
 // keyboard with the usual keys, which most keymaps keep: the compositor's
@@ -361,10 +339,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     shown_ms = slow_shown_ms + 4 * taking_in;
     if (shown_ms > most_shown_ms)
         shown_ms = most_shown_ms;
-    first_shown_ms = absorbed_shown_ms + 3 * taking_in;
     keyboard_made = 1;
     int presses[lock_key_count] = {};
-    int pressed_in_all = 0;
     for (;;) {
         // Looked at afresh before each press. The user's own: where the
         // watch sees every keyboard, each press of a kept lock's key turns
@@ -412,16 +388,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
             break;
         }
         ++pressed;
-        // Sway's first press may leave the lights showing that lock alone,
-        // as they did: the short wait then (see shown_ms), but only where
-        // the compositor is built on wlroots, sway's library. Elsewhere a
-        // press that slow is only slow: a second would undo it (seen
-        // under mutter, with two make tests at once).
-        const bool may_be_absorbed
-            = pressed_in_all == 0 && (locks & LOCKS_ON) == lock->bit && compositor_uses_wlroots(keyboards.compositor);
-        ++pressed_in_all;
         uint8_t turned = 0;
-        locks = after_press(where, locks, lock->bit, may_be_absorbed ? first_shown_ms : shown_ms, keys, turned);
+        locks = after_press(where, locks, lock->bit, shown_ms, keys, turned);
         // A move that came with our press is ours, to be put back; the
         // watch, where it sees every keyboard, tells the user's apart.
         if (watch.complete)
