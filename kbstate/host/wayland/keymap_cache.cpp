@@ -91,6 +91,28 @@ bool parse_entry(const char* line, keymap_text_id& text, lock_keymap& keymap)
     return true;
 }
 
+bool same_text(const keymap_text_id& a, const keymap_text_id& b)
+{
+    return a.hash == b.hash && a.length == b.length;
+}
+
+// Calls each(line, text, keys) for every well-formed line of the entries
+// (cut into lines in place) until it returns true.
+template <typename Each>
+void each_entry(char* entries, Each each)
+{
+    for (char* line = entries; line != nullptr && *line != '\0';) {
+        char* next = strchr(line, '\n');
+        if (next != nullptr)
+            *next++ = '\0';
+        keymap_text_id id;
+        lock_keymap keys;
+        if (parse_entry(line, id, keys) && each(static_cast<const char*>(line), id, keys))
+            return;
+        line = next;
+    }
+}
+
 } // namespace
 
 keymap_text_id identify_keymap_text(const char* text)
@@ -113,19 +135,13 @@ bool cached_lock_keys(const keymap_text_id& text, lock_keymap& keymap)
     char entries[most_entries * line_size];
     read_entries(folder, entries);
     close(folder);
-    for (char* line = entries; line != nullptr && *line != '\0';) {
-        char* next = strchr(line, '\n');
-        if (next != nullptr)
-            *next++ = '\0';
-        keymap_text_id id;
-        lock_keymap keys;
-        if (parse_entry(line, id, keys) && id.hash == text.hash && id.length == text.length) {
-            keymap = keys;
-            return true;
-        }
-        line = next;
-    }
-    return false;
+    bool found = false;
+    each_entry(entries, [&](const char*, const keymap_text_id& id, const lock_keymap& keys) {
+        if (same_text(id, text))
+            keymap = keys, found = true;
+        return found;
+    });
+    return found;
 }
 
 // The new entry first, then the others kept, written aside and renamed
@@ -149,19 +165,13 @@ void cache_lock_keys(const keymap_text_id& text, const lock_keymap& keymap)
     }
     size_t length = static_cast<size_t>(first);
     int kept = 1;
-    for (char* line = entries; line != nullptr && *line != '\0' && kept < most_entries;) {
-        char* next = strchr(line, '\n');
-        if (next != nullptr)
-            *next++ = '\0';
-        keymap_text_id id;
-        lock_keymap keys;
-        if (parse_entry(line, id, keys) && !(id.hash == text.hash && id.length == text.length)
-            && length + strlen(line) + 2 < sizeof written) {
+    each_entry(entries, [&](const char* line, const keymap_text_id& id, const lock_keymap&) {
+        if (!same_text(id, text) && length + strlen(line) + 2 < sizeof written) {
             length += static_cast<size_t>(snprintf(written + length, sizeof written - length, "%s\n", line));
             ++kept;
         }
-        line = next;
-    }
+        return kept == most_entries;
+    });
     char aside[32];
     snprintf(aside, sizeof aside, "%s.%d", file_name, static_cast<int>(getpid()));
     // One left by a run of this number that was stopped midway.
