@@ -66,9 +66,12 @@ printf 'UID=%s\nUSER=%s\nACTIVE=1\nIS_DISPLAY=1\nSTATE=active\nREMOTE=0\nTYPE=wa
   "$uid" "$user" >/run/systemd/sessions/1
 printf 'NAME=%s\nSTATE=active\nSESSIONS=1\nSEATS=seat0\nACTIVE_SESSIONS=1\nONLINE_SESSIONS=1\nDISPLAY=1\nRUNTIME=/run/user/wayland\n' \
   "$user" >/run/systemd/users/$uid
+# The prefix that runs a command as nobody: sway's user, and the user
+# variants' compositor and programs.
+as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
 # run_as_user COMMAND...: as the compositor's user.
 run_as_user() {
-  if [ "$user" = root ]; then "$@"; else setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; fi
+  if [ "$user" = root ]; then "$@"; else "${as_nobody[@]}" "$@"; fi
 }
 /lib/systemd/systemd-udevd --daemon >/dev/null 2>&1
 udevadm trigger --action=add >/dev/null 2>&1
@@ -171,7 +174,7 @@ case $compositor in
       [ -z "$keymap_file" ] || echo "input type:keyboard xkb_file $keymap_file"
     } >/tmp/sway.conf
     chmod 644 /tmp/sway.conf
-    setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp XDG_RUNTIME_DIR=$runtime \
+    "${as_nobody[@]}" env HOME=/tmp XDG_RUNTIME_DIR=$runtime \
       LIBSEAT_BACKEND=seatd WLR_RENDERER=pixman sway -c /tmp/sway.conf \
       >/tmp/compositor.log 2>&1 &
     ;;
@@ -351,7 +354,7 @@ fi
 # sway: the seat's user, not root, with the rule; then without it (its
 # grant masked off), where only a run with nothing to press succeeds.
 if has_also user; then
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime"
+  as_user=("${as_nobody[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime"
     WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
   for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat"; do
     run_case "user(nobody) " "${start_program%|*}" "${start_program#*|}" "${as_user[@]}"
