@@ -234,20 +234,7 @@ int key_lighting(xkb_keymap* keymap, const char* light)
     return -1;
 }
 
-// The keymap's text, as the protocol sends it (ending in a NUL), as keys:
-// as found before, or compiled (libxkbcommon loaded then) and kept.
-bool compile_keys(const char* text, lock_keymap& keymap);
-
-bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap)
-{
-    if (cached_lock_keys(id, keymap))
-        return true;
-    if (!compile_keys(text, keymap))
-        return false;
-    cache_lock_keys(id, keymap);
-    return true;
-}
-
+// The keymap's text compiled (libxkbcommon loaded then) for its keys.
 bool compile_keys(const char* text, lock_keymap& keymap)
 {
     const char* why = nullptr;
@@ -266,6 +253,18 @@ bool compile_keys(const char* text, lock_keymap& keymap)
     }
     lib.xkb_context_unref(context);
     return parsed != nullptr;
+}
+
+// The keymap's text, as the protocol sends it (ending in a NUL), as keys:
+// as found before, or compiled and kept.
+bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap)
+{
+    if (cached_lock_keys(id, keymap))
+        return true;
+    if (!compile_keys(text, keymap))
+        return false;
+    cache_lock_keys(id, keymap);
+    return true;
 }
 
 // The text of a keymap file the compositor holds open, mapped, or null:

@@ -213,9 +213,10 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
 
 // The keys that lock the three locks: as the compositor's keymap has them,
 // where it can be read; else the usual ones. Read beside the take-in of a
-// keyboard with the usual keys, which most keymaps keep: the compositor's
-// answer and its taking the keyboard in both take a tenth of a second or
-// more under TCG, and one need not wait for the other.
+// keyboard with the usual keys, which most keymaps keep: reading a keymap
+// not seen before (compiling it, or asking the compositor) and the take-in
+// each take a tenth of a second or more under TCG, and one need not wait
+// for the other.
 struct keymap_reading {
     int keys[lock_key_count];
     pid_t compositor = -1;
