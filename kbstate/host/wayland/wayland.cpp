@@ -178,13 +178,34 @@ uint8_t wayland_read(const char* where)
     return lights_now(where, false);
 }
 
+// Whether the compositor has wlroots (sway's library) loaded, as its
+// memory map shows it to root and to its user; where that cannot be seen,
+// taken as yes, the case whose presses may move other locks. Looked at once.
+bool compositor_uses_wlroots(pid_t compositor)
+{
+    static int uses = -1;
+    if (uses >= 0)
+        return uses;
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(compositor));
+    FILE* maps = compositor > 0 ? fopen(path, "re") : nullptr;
+    uses = maps == nullptr;
+    if (maps == nullptr)
+        return true;
+    char line[512];
+    while (uses == 0 && fgets(line, sizeof line, maps) != nullptr)
+        uses = strstr(line, "/libwlroots") != nullptr;
+    fclose(maps);
+    return uses;
+}
+
 // The lights after a press of the lock's key: the first change within
 // wait_ms (none: the press was lost), then all of them held still for
-// quiet_ms, or burst_quiet_ms once a second change shows a burst. A change
-// the user's own presses account for (where the watch sees every keyboard,
-// and the pressed lock's light has not moved yet) is not the press
-// showing: the wait goes on to its end. What the user turned over is added
-// to turned.
+// quiet_ms, or burst_quiet_ms once a second change shows a burst. While
+// the pressed lock's own light has not moved, a change of others is not
+// the press showing (under wlroots, only where the user's own presses
+// account for it): the wait goes on to its end. What the user turned over
+// is added to turned.
 uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, long wait_ms,
                     const int (&keys)[lock_key_count], uint8_t& turned)
 {
@@ -202,11 +223,24 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
             if (again != locks)
                 locks = again, still_since = now_ms(), quiet = burst_quiet_ms;
         }
-        if (!watch.complete || ((locks ^ before) & pressed_lock) != 0)
+        if (((locks ^ before) & pressed_lock) != 0 || now_ms() >= until)
             return locks;
-        turned ^= lock_keys_pressed(watch, keys);
-        if (((locks ^ before) & ~turned) != 0 || now_ms() >= until)
-            return locks;
+        // Only wlroots' first press from a new keyboard moves other locks
+        // and not its own: elsewhere that was a user's press whose light
+        // came late (its key before the run began), and ours is still to
+        // show.
+        if (compositor_uses_wlroots(keyboards.compositor)) {
+            if (!watch.complete)
+                return locks;
+            turned ^= lock_keys_pressed(watch, keys);
+            if (((locks ^ before) & ~turned) != 0)
+                return locks;
+        } else {
+            // The user's, whether the watch saw the press or it came
+            // before the run's look and only its light now.
+            const uint8_t seen = watch.complete ? lock_keys_pressed(watch, keys) : 0;
+            turned ^= seen | ((locks ^ before) & ~pressed_lock & ~seen);
+        }
         before = locks;
     }
 }
@@ -393,8 +427,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         locks = after_press(where, locks, lock->bit, shown_ms, keys, turned);
         // A move that came with our press is ours, to be put back; the
         // watch, where it sees every keyboard, tells the user's apart.
-        if (watch.complete)
-            kept_as = static_cast<uint8_t>(kept_as ^ ((turned ^ lock_keys_pressed(watch, keys)) & kept));
+        const uint8_t seen_after = watch.complete ? lock_keys_pressed(watch, keys) : 0;
+        kept_as = static_cast<uint8_t>(kept_as ^ ((turned ^ seen_after) & kept));
     }
 }
 
