@@ -8,6 +8,7 @@
 set -u
 bin=$1
 x_proxy=$2
+full_pipe=$3
 . "$(dirname "$0")/../harness.sh"
 scratch_dir
 unset KBSTATE_FILE WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
@@ -31,9 +32,13 @@ set_locks() {
   expect "locks set to $1" "$1" "$(locks)"
 }
 
-# mode | program | locks before | standard output and status | the line, after "PROGRAM: " | locks after
-while IFS='|' read -r mode program before result line after; do
-  mode=$(echo $mode) program=$(echo $program) before=$(echo $before) result=$(echo $result)
+# The standard output: "-" a pipe read at once, "slow" one full at the
+# start and drained after 1.5 s, past the 1 s wait: a run that goes on
+# after a recovery is not ended by the wait, which is over with the
+# conversation.
+# mode | program | standard output | locks before | standard output and status | the line, after "PROGRAM: " | locks after
+while IFS='|' read -r mode program reader before result line after; do
+  mode=$(echo $mode) program=$(echo $program) reader=$(echo $reader) before=$(echo $before) result=$(echo $result)
   line=$(echo $line) after=$(echo $after)
   set_locks "$before"
   "$x_proxy" "$real" "$mode" >"$work/proxy" &
@@ -42,22 +47,33 @@ while IFS='|' read -r mode program before result line after; do
   wait_for_file "$work/proxy" || { echo "FAIL the proxy never named its display"; echo "0 passed, 1 failed"; exit 1; }
   n=$(head -1 "$work/proxy")
   rm "$work/proxy"
-  LOCKKEYS_X_TIMEOUT=1 DISPLAY=:$n run $program
-  expect "$mode $program: output and status" "${result//\\n/$'\n'}" "$out"
-  expect "$mode $program: the line" "$program: ${line//N/$n}" "$err"
+  if [ "$reader" == slow ]; then
+    # full_pipe says the status first, then what the program wrote.
+    LOCKKEYS_X_TIMEOUT=1 DISPLAY=:$n run_command "$full_pipe" --drain-after 1500 "$bin/$program"
+    out=${out%$'\n'status *}
+    status=${out%%$'\n'*}
+    said=${out#"$status"}
+    out=${said#$'\n'}${said:+$'\n'}$status
+  else
+    LOCKKEYS_X_TIMEOUT=1 DISPLAY=:$n run $program
+  fi
+  expect "$mode $program, standard output $reader: output and status" "${result//\\n/$'\n'}" "$out"
+  expect "$mode $program, standard output $reader: the line" "$program: ${line//N/$n}" "$err"
   # Stopped first: a stalled connection holds the server grabbed.
   kill $proxy
   wait $proxy 2>/dev/null
   rm -f "/tmp/.X11-unix/X$n"
-  expect "$mode $program: locks" "$after" "$(locks)"
+  expect "$mode $program, standard output $reader: locks" "$after" "$(locks)"
 done <<'CASES'
-close   | capon     | -        | cap lock is on\nstatus 0                 | lost the connection to X display :N: the change went out, and a new connection shows it made | caps
-drop    | capon     | -        | status 2                                 | lost the connection to X display :N: the change went out, and a new connection shows nothing changed | -
-stall   | capon     | -        | status 2                                 | cannot use X display :N: no answer within 1 s; the change went out, and may have been made | caps
-partial | capnumoff | caps num | status 2                                 | lost the connection to X display :N: the change went out, and may have been made | num
-close   | capnumoff | caps num | caplock is off and num lock is off\nstatus 0 | lost the connection to X display :N: the change went out, and a new connection shows it made | -
-drop    | capnumoff | caps num | status 2                                 | lost the connection to X display :N: the change went out, and a new connection shows nothing changed | caps num
-refuse  | capoff    | caps num | cap lock is off\nstatus 0                | request refused by X display :N: BadValue (integer parameter out of range for operation); the change went out, and a new connection shows it made | num
-ungrab  | capoff    | num      | status 2                                 | lost the connection to X display :N | num
+close   | capon     | -    | -        | cap lock is on\nstatus 0                 | lost the connection to X display :N: the change went out, and a new connection shows it made | caps
+close   | capon     | slow | -        | cap lock is on\nstatus 0                 | lost the connection to X display :N: the change went out, and a new connection shows it made | caps
+drop    | capon     | -    | -        | status 2                                 | lost the connection to X display :N: the change went out, and a new connection shows nothing changed | -
+stall   | capon     | -    | -        | status 2                                 | cannot use X display :N: no answer within 1 s; the change went out, and may have been made | caps
+partial | capnumoff | -    | caps num | status 2                                 | lost the connection to X display :N: the change went out, and may have been made | num
+close   | capnumoff | -    | caps num | caplock is off and num lock is off\nstatus 0 | lost the connection to X display :N: the change went out, and a new connection shows it made | -
+drop    | capnumoff | -    | caps num | status 2                                 | lost the connection to X display :N: the change went out, and a new connection shows nothing changed | caps num
+refuse  | capoff    | -    | caps num | cap lock is off\nstatus 0                | request refused by X display :N: BadValue (integer parameter out of range for operation); the change went out, and a new connection shows it made | num
+refuse  | capoff    | slow | caps num | cap lock is off\nstatus 0                | request refused by X display :N: BadValue (integer parameter out of range for operation); the change went out, and a new connection shows it made | num
+ungrab  | capoff    | -    | num      | status 2                                 | lost the connection to X display :N | num
 CASES
 finish

@@ -37,6 +37,8 @@ while IFS='|' read -r before program after said; do
 done <<'CASES'
 on on on    |capon     |on off off  |cap lock is on
 off off off |capon     |on off off  |cap lock is on
+off off on  |capon     |on off off  |cap lock is on
+on off on   |capon     |on off off  |cap lock is on
 on on on    |capoff    |off on on   |cap lock is off
 off on off  |capoff    |off on off  |cap lock is off
 on on on    |capnumoff |off off on  |caplock is off and num lock is off
@@ -120,6 +122,8 @@ off on off |capoff    |
 on on off  |capoff    |XkbLockModifiers affect=0x2 values=0
 off off off|capon     |XkbLockModifiers affect=0x2 values=0x2
 off on off |capon     |XkbLockModifiers affect=0x12 values=0x2
+on off on  |capon     |XkbSetNamedIndicator state=0
+off off on |capon     |XkbLockModifiers affect=0x2 values=0x2 XkbSetNamedIndicator state=0
 on off off |capnumoff |XkbLockModifiers affect=0x2 values=0
 off off off|capnumoff |
 CASES
