@@ -2,7 +2,11 @@
 // compositor takes in like any other: a lock key pressed on it changes the
 // seat's locks. It has the three lock keys and no lights: a keyboard that
 // declares lights makes the kernel write the console's stale lock state to
-// every keyboard's lights.
+// every keyboard's lights. Measured in the guests: as such a keyboard was
+// made, the session's keyboard's lights all went off (the console's state)
+// whatever the locks were; weston put them right as it took the new one
+// in, sway only once a key was pressed on it, so that until then the
+// lights showed locks the compositor did not have.
 #pragma once
 
 // /dev/uinput opened for writing; -1 with errno set where it cannot be.
