@@ -28,11 +28,22 @@ endif
 # A value as one word for the shell, whatever it holds (a quote, a space):
 # in single quotes, each ' as '\''.
 quote = '$(subst ','\'',$(1))'
-# GNU's install folders, for this run as CMAKE_FLAGS would give them.
-install_dirs := $(foreach dir,bindir mandir datadir docdir,$(if $($(dir)),$(call quote,-DCMAKE_INSTALL_$(shell echo $(dir) | tr a-z A-Z)=$($(dir))))) \
+# Where things are installed, for the build as CMAKE_FLAGS would give it:
+# PREFIX, GNU's install folders, and the udev rule's folder (which the
+# programs name when they lack /dev/uinput).
+install_dirs := $(call quote,-DCMAKE_INSTALL_PREFIX=$(PREFIX)) \
+  $(foreach dir,bindir mandir datadir docdir,$(if $($(dir)),$(call quote,-DCMAKE_INSTALL_$(shell echo $(dir) | tr a-z A-Z)=$($(dir))))) \
   $(if $(udevrulesdir),$(call quote,-DLOCKKEYS_UDEVRULESDIR=$(udevrulesdir)))
+# The same, given to make install itself (on its command line or in the
+# environment): they change where that install goes, and nothing else.
+given = $(filter command environment,$(firstword $(origin $(1))))
+install_where := $(if $(or $(call given,PREFIX),$(call given,prefix)),$(call quote,PREFIX=$(PREFIX))) \
+  $(foreach dir,bindir mandir datadir docdir,$(if $(call given,$(dir)),$(call quote,$(dir)=$($(dir)))))
+# make install installs what make built; only a tree not yet built is
+# built first, with the defaults and the settings given.
+built_first = [ -f '$(BUILD)/CMakeCache.txt' ] || $(MAKE) all
 
-.PHONY: all help deps configure test check demo bench dist install uninstall clean distclean
+.PHONY: all help deps configure test check demo bench dist install install-udev-rule uninstall clean distclean
 
 all: configure
 	cmake --build '$(BUILD)' -j
@@ -43,16 +54,20 @@ help:
 	@echo 'make test       install what the tests need, build, run every test (make check: the same)'
 	@echo 'make bench      install what the benchmark needs, build, measure (sizes, times against peers)'
 	@echo 'make dist       the FreeDOS package and the source tarball, into $(BUILD)/dist/'
-	@echo 'make install    install into $$(DESTDIR)$$(PREFIX); make uninstall removes what it installed'
+	@echo 'make install    install what make built (the programs, their pages, the documents) into $$(DESTDIR)$$(PREFIX)'
+	@echo 'make install-udev-rule  the udev rule that gives /dev/uinput to the seat'"'"'s active user (Wayland without'
+	@echo '               root), applied at once when installed as root without DESTDIR'
+	@echo 'make uninstall  remove every install made from $(BUILD) (with DESTDIR: those into it)'
 	@echo 'make deps       install what make test needs, and nothing else'
 	@echo 'make clean      remove $(BUILD) (make distclean: the same)'
 	@echo
-	@echo 'Settings (make NAME=VALUE ...), each for that run only:'
+	@echo 'Settings (make NAME=VALUE ...), each for that run only; make install and'
+	@echo 'make install-udev-rule keep the build'"'"'s, and take only where to install:'
 	@echo '  BUILD        the build directory (build)'
 	@echo '  PREFIX       where make install puts things (/usr/local); prefix too, as GNU names it'
 	@echo '  bindir, mandir, datadir, docdir  GNU'"'"'s install folders (under PREFIX by default)'
 	@echo '  udevrulesdir where the udev rule for /dev/uinput goes (/usr/lib/udev/rules.d; udev reads no folder under /usr/local)'
-	@echo '  DESTDIR      a staging root for make install and uninstall (empty)'
+	@echo '  DESTDIR      a staging root for make install, install-udev-rule and uninstall (empty)'
 	@echo '  CMAKE_FLAGS  settings for CMake: -DLOCKKEYS_DOS=OFF (Linux programs only),'
 	@echo '               -DLOCKKEYS_SITE=URL, -DLOCKKEYS_MAINTAINER="NAME <MAIL>", -DCMAKE_BUILD_TYPE=Debug'
 	@echo '  CXX          the compiler for the Linux programs (the DOS ones need g++ 12 or newer)'
@@ -79,8 +94,13 @@ demo: all
 dist: all
 	cmake --build '$(BUILD)' --target dist
 
-install: all
-	DESTDIR=$(call quote,$(DESTDIR)) cmake --install '$(BUILD)' --prefix $(call quote,$(PREFIX))
+install:
+	@$(built_first)
+	@DESTDIR=$(call quote,$(DESTDIR)) bash tools/install '$(BUILD)' $(strip $(install_where))
+
+install-udev-rule:
+	@[ -f '$(BUILD)/CMakeCache.txt' ] || $(MAKE) configure
+	@DESTDIR=$(call quote,$(DESTDIR)) bash tools/install-udev-rule '$(BUILD)' $(wildcard dist/*.rules) $(if $(udevrulesdir),$(call quote,$(udevrulesdir)))
 
 uninstall:
 	@DESTDIR=$(call quote,$(DESTDIR)) bash tools/uninstall '$(BUILD)'
