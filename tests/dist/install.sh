@@ -23,8 +23,8 @@ for program in "${programs[@]}"; do
 done
 expect "the DOS programs installed" "$LOCKKEYS_DOS_FILES" "$(ls "$root/share/lockkeys/dos" | xargs)"
 expect "README and license in the doc directory" "LICENSE README.md" "$(ls "$root/share/doc/lockkeys" | xargs)"
-# udev reads no rules under /usr/local: the rule goes where it reads them.
-expect "the udev rule where udev reads it" "70-lockkeys-uinput.rules" "$(ls "$work/root/usr/lib/udev/rules.d" | xargs)"
+# The udev rule is a choice of its own (make install-udev-rule).
+expect "no udev rule" "" "$(find "$work/root" -name '*.rules')"
 
 # Text that does not belong on a page: capstat changes nothing.
 for text in "already made" "a write sets" "capoff$"; do
