@@ -5,7 +5,9 @@
 // to 7 in 20 pressed at once were), each light waited for. No checks, no
 // lock, no settling: what is left is the compositor's own time.
 // usage: floor INPUT KEY...   (INPUT: the lit keyboard's inputN; KEY: caps,
-// num or scroll)
+// num or scroll; with a "+" after it, the next key follows at once, for a
+// press whose lights do not move: sway's first from a new keyboard, where
+// the lock it presses was the only one on)
 #include <fcntl.h>
 #include <initializer_list>
 #include <linux/uinput.h>
@@ -123,9 +125,9 @@ int main(int argc, char** argv)
         pause_ms(1);
     pause_ms(25);
     for (int i = 2; i < argc; ++i) {
-        const int key = strcmp(argv[i], "caps") == 0 ? KEY_CAPSLOCK
-                        : strcmp(argv[i], "num") == 0 ? KEY_NUMLOCK
-                                                      : KEY_SCROLLLOCK;
+        const int key = strncmp(argv[i], "caps", 4) == 0 ? KEY_CAPSLOCK
+                        : strncmp(argv[i], "num", 3) == 0 ? KEY_NUMLOCK
+                                                          : KEY_SCROLLLOCK;
         // Any light: sway takes a new keyboard's first press from its own
         // locks, which may leave the pressed one's light as it was.
         const int before = lights(argv[1]);
@@ -133,6 +135,8 @@ int main(int argc, char** argv)
         emit(fd, EV_SYN, SYN_REPORT, 0);
         emit(fd, EV_KEY, key, 0);
         emit(fd, EV_SYN, SYN_REPORT, 0);
+        if (argv[i][strlen(argv[i]) - 1] == '+')
+            continue;
         for (int tries = 0; lights(argv[1]) == before && tries < 1000; ++tries)
             pause_ms(1);
     }

@@ -239,12 +239,16 @@ say "scroll lock: $scroll"
 # The benchmark: a changing run that presses one key (capon from all off)
 # and one that presses two (capnumoff from Caps and Num on; under sway,
 # Caps Lock twice: its first press from the new keyboard takes that
-# keyboard's empty locks, Num Lock going off with it), each beside the
-# floor program pressing the same keys, in turns.
+# keyboard's empty locks, Num Lock going off with it), and the stuck Caps
+# Lock (capoff from Caps Lock alone; under sway also two presses, the
+# first of which moves no light), each beside the floor program pressing
+# the same keys, in turns. The first capon is the first run after the
+# boot. Last, runs after a keymap change: the keys kept for the keymap
+# removed before each, as a keymap not seen before has none.
 if [ "$(setting mode)" = bench ]; then
   floor=$bin/../tools/wayland_floor
-  two_keys="caps num"
-  case $compositor in sway*) two_keys="caps caps" ;; esac
+  two_keys="caps num" stuck_keys=caps
+  case $compositor in sway*) two_keys="caps caps" stuck_keys="caps+ caps" ;; esac
   timed() { # what command...
     local began took
     began=$(date +%s%N)
@@ -259,6 +263,12 @@ if [ "$(setting mode)" = bench ]; then
     set_locks off off off && timed "floor one" "$floor" "$input" caps
     set_locks on on off && timed "capnumoff two" "$bin/capnumoff"
     set_locks on on off && timed "floor two" "$floor" "$input" $two_keys
+    set_locks on off off && timed "capoff stuck" "$bin/capoff"
+    set_locks on off off && timed "floor stuck" "$floor" "$input" $stuck_keys
+  done
+  for _ in $(seq 5); do
+    rm -f /run/lockkeys/keymaps
+    set_locks off off off && timed "capon new keymap" "$bin/capon"
   done
   finish
 fi
