@@ -57,7 +57,8 @@ esac
 .fi
 .RE]=])
 
-# Only for the three that write the byte.
+# Only for the three that write the byte (changing_*), or only for the one
+# that reads it (reading_*).
 set(changing_writes [=[.PP
 A write sets only the three locks: on an X display or a console through
 the lock state itself, under Wayland by pressing lock keys on a virtual
@@ -66,5 +67,37 @@ the user's keys have them.
 Only the locks that differ from what was read are changed, so a lock the
 user changes at the same moment is not undone.]=])
 set(changing_exit_1 [=[Any change to the byte was already made.]=])
+# The status-2 cases of a Wayland session after "no keyboard has a Caps Lock
+# light,": the one reading has, and the ones the three changing add.
+set(wayland_disagree [=[the lights of two keyboards disagree (a compositor that keeps each
+keyboard's locks apart: which one is typed on cannot be told)]=])
+set(reading_exit_2_wayland "or ${wayland_disagree};")
+set(changing_exit_2_wayland "${wayland_disagree},
+.I /dev/uinput
+cannot be opened (it takes root, or the udev rule under FILES), another run
+has held the lock keys for @MAN_RUN_LOCK_SECONDS@ seconds, the compositor's keymap has no key that
+locks a lock that must change (as with the XKB option
+.BR caps:none ),
+or the lights do not show the change, the line then saying whether keys were
+pressed;")
 set(changing_exit_2 [=[setting the console's locks is not allowed (the console must be the
 program's controlling terminal, or the program needs CAP_SYS_TTY_CONFIG);]=])
+set(changing_exit_2_after [=[Nothing was changed, unless the line says otherwise: where an X display
+fails once the change has gone out, the line says whether a new connection
+shows it made, shows nothing changed, or it may have been made; under Wayland
+it says whether keys were pressed.]=])
+set(changing_files [=[.TP
+.I /dev/uinput
+Where the virtual keyboard is made under Wayland; opening it needs root, or
+the udev rule
+.I @MAN_UDEV_RULE@
+that gives it to the seat's active user
+.RB ( "make install\-udev\-rule"
+installs it and has udev apply it at once; where a package installed it, run
+.B "udevadm trigger /dev/uinput"
+as root, or restart).
+.TP
+.IR /run/lockkeys/keymaps ", " $XDG_RUNTIME_DIR/lockkeys/keymaps
+The keys that lock, as found in the Wayland compositors' keymaps last
+read, kept for root and for another user in turn; trusted only where
+nobody else may write the file or its folder.]=])

@@ -26,6 +26,36 @@ expect "README and license in the doc directory" "LICENSE README.md" "$(ls "$roo
 # The udev rule is a choice of its own (make install-udev-rule).
 expect "no udev rule" "" "$(find "$work/root" -name '*.rules')"
 
+# Each page's status-2 cases and files, those that apply to it: capstat
+# presses no key and opens no /dev/uinput. (Text, then the programs whose
+# EXIT STATUS and FILES have it.)
+while IFS='|' read -r text on; do
+  for program in "${programs[@]}"; do
+    want=no
+    [[ " $on " == *" $program "* ]] && want=yes
+    said=$(sed -n '/^\.SH "*EXIT STATUS/,/^\.SH EXAMPLES/p' "$root/share/man/man1/$program.1" | tr '\n' ' ')
+    expect "$program.1, exit status and files: '$text'" $want "$([[ $said == *"$text"* ]] && echo yes || echo no)"
+  done
+done <<'EOF'
+no keyboard has a Caps Lock light|capoff capon capnumoff capstat
+the lights of two keyboards disagree|capoff capon capnumoff capstat
+/dev/uinput|capoff capon capnumoff
+caps:none|capoff capon capnumoff
+held the lock keys for|capoff capon capnumoff
+/usr/lib/udev/rules.d/70-lockkeys-uinput.rules|capoff capon capnumoff
+the line then saying whether keys were pressed|capoff capon capnumoff
+Nothing was changed, unless|capoff capon capnumoff
+EOF
+# The first paragraph names --help and -h as ignored; SEE ALSO names the
+# README where the build installs it.
+for program in "${programs[@]}"; do
+  page=$root/share/man/man1/$program.1
+  first=$(sed -n '/^\.SH DESCRIPTION/,/^\.PP/p' "$page" | tr '\n' ' ')
+  expect_like "$program.1: --help and -h ignored, in the first paragraph" '*words after its name are ignored, .B ?-?-help and .B ?-h included*' "$first"
+  expect_like "$program.1: SEE ALSO the README" "*.I $(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")/share/doc/lockkeys/README.md*" \
+    "$(sed -n '/^\.SH "*SEE ALSO/,$p' "$page" | tr '\n' ' ')"
+done
+
 # Text that does not belong on a page: capstat changes nothing.
 for text in "already made" "a write sets" "capoff$"; do
   expect "capstat.1 has no '$text'" "" "$(grep -- "$text" "$root/share/man/man1/capstat.1")"

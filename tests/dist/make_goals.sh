@@ -65,6 +65,9 @@ kept=$work/kept/opt/k/games/capoff
 expect "install after a Debug build: the symbols kept" 1 "$(readelf -S "$kept" | grep -c '\.debug_info')"
 expect_like "install after CXX=clang++, without CXX: clang's programs" "*clang version*" "$(readelf -p .comment "$kept")"
 expect "install after LOCKKEYS_DOS=OFF: no DOS programs" no "$([ -e "$work/kept/opt/k/share/lockkeys" ] && echo yes || echo no)"
+expect_like "install's PREFIX: the pages name the README there" "*/opt/k/share/doc/lockkeys/README.md*" \
+  "$(grep -A1 '^\.SH "*SEE ALSO' "$work/kept/opt/k/share/man/man1/capstat.1")"
+expect "install's PREFIX: the README there" yes "$([ -f "$work/kept/opt/k/share/doc/lockkeys/README.md" ] && echo yes)"
 expect "install's bindir: for that install alone" bin "$(sed -n 's/^CMAKE_INSTALL_BINDIR:[A-Z]*=//p' build/CMakeCache.txt)"
 make install DESTDIR="$work/kept2" >"$work/log" 2>&1
 expect "then a plain make install: the build's own places" yes "$([ -x "$work/kept2/usr/local/bin/capoff" ] && echo yes)"
