@@ -42,7 +42,7 @@ while read -r line; do
   if [[ $line == "user(nobody, no rule) "* ]]; then
     # Without the rule, a run with a key to press says so and names the
     # rule; one with nothing to press needs no rights.
-    refusal="capoff: cannot set the locks of Wayland display $display: it needs write access to /dev/uinput: run it as root, or install the udev rule that gives it to the seat's active user (/usr/lib/udev/rules.d/70-lockkeys-uinput.rules, which make install puts there); no key was pressed"
+    refusal="capoff: cannot set the locks of Wayland display $display: it needs write access to /dev/uinput: run it as root (sudo), or install the udev rule that gives it to the seat's active user (/usr/lib/udev/rules.d/70-lockkeys-uinput.rules, by make install-udev-rule; where a package installed it, run udevadm trigger /dev/uinput as root, or restart); no key was pressed"
     case $line in
       *"from on off off"*) want="status 2, said: $refusal, lights: on off off" ;;
       *) want="status 0, said: cap lock is off, lights: off off off" ;;

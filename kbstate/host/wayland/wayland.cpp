@@ -143,9 +143,9 @@ int uinput_refused = 0;
 {
     if (uinput_refused == EACCES || uinput_refused == EPERM)
         fail_on(cannot_set, where,
-                "it needs write access to /dev/uinput: run it as root, or install the udev rule that gives it to "
-                "the seat's active user (" LOCKKEYS_UDEV_RULE_PATH ", which make install puts there); no key was "
-                "pressed");
+                "it needs write access to /dev/uinput: run it as root (sudo), or install the udev rule that gives "
+                "it to the seat's active user (" LOCKKEYS_UDEV_RULE_PATH ", by make install-udev-rule; where a "
+                "package installed it, run udevadm trigger /dev/uinput as root, or restart); no key was pressed");
     if (uinput_refused == ENOENT || uinput_refused == ENODEV)
         fail_on(cannot_set, where, "there is no /dev/uinput (its module, uinput, is not loaded); no key was pressed");
     fail_on(cannot_set, where, strerror(uinput_refused));
