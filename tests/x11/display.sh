@@ -194,17 +194,17 @@ for program in "${programs[@]}"; do
 done
 expect "failed programs changed nothing" "off off off" "$(locks)"
 
-# The README's example, as it stands there, three times over: it starts an
+# The developers' example (HACKING.md), as it stands there, three times over: it starts an
 # Xvfb of its own, which is stopped by its pid after each.
 # Run as written, three times in one folder, each time after a run whose
 # server is gone left its display's name (one nothing listens on): each
 # run waits for its own.
-example=$(sed -n '/^    rm -f display/,/build\/host\/capon$/s/^    //p' "$(dirname "$0")/../../README.md")
+example=$(sed -n '/^    rm -f display/,/build\/host\/capon$/s/^    //p' "$(dirname "$0")/../../HACKING.md")
 mkdir -p "$work/example/build"
 ln -s "$bin" "$work/example/build/host"
 for time in 1 2 3; do
   echo "$n" >"$work/example/display"
   said=$(cd "$work/example" && bash -c "$example"$'\nstatus=$?; kill $!; exit $status' 2>&1)
-  expect "the README's X example, run $time" "cap lock is on" "$said"
+  expect "HACKING.md's X example, run $time" "cap lock is on" "$said"
 done
 finish
