@@ -16,6 +16,7 @@
 #include "kbstate/kbstate.h"
 #include "output/host/report.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,9 +28,20 @@
 
 namespace {
 
-// How long the compositor has to take the keyboard in (measured: under a
-// second on an emulated machine).
-constexpr int taken_in_ms = 5000;
+// How long the compositor has to take the keyboard in: it grows with the
+// machine's pace, as this run's own work before it shows (finding the
+// keyboards and their lights, and the watch). Measured in guests under
+// TCG: idle, that work took 3 to 21 ms and the take-in 73 to 148 ms;
+// beside 45 busy loops on 15 cores (load 56), the take-in took up to
+// 1.8 s and at most 41 times the work, where the work took over 20 ms.
+// So 5 s, or fifty times the work where that is longer; at most 12 s,
+// over twice the take-in that ran past 5 s with two make tests beside
+// other work (load 74), and a run's two take-ins (the usual keys, then
+// the keymap's) together within the 30 s the next run waits for the lock.
+constexpr long least_taken_in_ms = 5000;
+constexpr long taken_in_per_work = 50;
+constexpr long most_taken_in_ms = 12000;
+long taken_in_ms = least_taken_in_ms;
 // How long a press has to show in the lights before it counts as lost. A
 // second press of a key whose first was only slow undoes it, so the wait
 // is long: a press shows within a tenth of a second on an idle machine
@@ -353,7 +365,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     usual_keys(usual);
     const char* why = nullptr;
     long making = now_ms();
-    const bool made = make_virtual_keyboard(uinput, usual, keyboards.compositor, taken_in_ms, why);
+    const bool made = make_virtual_keyboard(uinput, usual, keyboards.compositor, static_cast<int>(taken_in_ms), why);
     finish_reading_keys(reading);
     const int (&keys)[lock_key_count] = reading.keys;
     // A lock to change that no key locks: refused before any press.
@@ -365,7 +377,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (made && !usual_keys_serve(keys)) {
         unmake_virtual_keyboard(uinput);
         making = now_ms();
-        if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, taken_in_ms, why))
+        if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, static_cast<int>(taken_in_ms), why))
             fail_setting(where, why);
     } else if (!made) {
         fail_setting(where, why);
@@ -445,10 +457,12 @@ void wayland_hold(const char* where)
                  holder[0] != '\0' ? " (" : "", holder, holder[0] != '\0' ? ")" : "", run_lock_s);
         fail_on(cannot_set, where, problem);
     }
+    const long began = now_ms();
     find_keyboards(where, cannot_set);
     // Opened before the read; the write counts the user's presses from its
     // own look at the lights on.
     start_key_watch(watch, keyboards);
+    taken_in_ms = std::clamp((now_ms() - began) * taken_in_per_work, least_taken_in_ms, most_taken_in_ms);
 }
 
 void wayland_release(const char*)
