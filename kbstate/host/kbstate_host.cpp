@@ -29,7 +29,7 @@ const char* setting(const char* name)
 bool wayland_session()
 {
     const char* type = setting("XDG_SESSION_TYPE");
-    return setting("WAYLAND_DISPLAY") || setting("WAYLAND_SOCKET") || (type && strcmp(type, "wayland") == 0);
+    return setting("WAYLAND_DISPLAY") || (type && strcmp(type, "wayland") == 0);
 }
 
 // The line for a run with no way in: the ways a user has first; the state
@@ -119,6 +119,12 @@ bool seat_session_choice(choice& chosen, const char*& display)
 
 choice choose_layer()
 {
+    // WAYLAND_SOCKET is the descriptor a compositor hands a client that it
+    // starts itself. These programs are never started so, and libwayland
+    // takes the descriptor it names as its connection, and closes it:
+    // standard output or error, as often as not. Forgotten before anything
+    // reads it; the single thread here has yet to start another.
+    unsetenv("WAYLAND_SOCKET");
     // A file holding the byte wins, so that tests and scripts never touch
     // the keyboard they run on.
     if (const char* path = setting("KBSTATE_FILE"))
@@ -137,14 +143,9 @@ choice choose_layer()
     }
     // Before DISPLAY: Xwayland's view of the locks is not the compositor's.
     if (wayland_session()) {
-        // The name the session gave, or what it gave instead: a name of
-        // our own making would send the user looking for a socket nobody set.
+        // The name the session gave: a name of our own making would send
+        // the user looking for a socket nobody set.
         const char* name = setting("WAYLAND_DISPLAY");
-        static char socket_named[64];
-        if (name == nullptr && setting("WAYLAND_SOCKET")) {
-            snprintf(socket_named, sizeof socket_named, "on descriptor WAYLAND_SOCKET=%.24s", setting("WAYLAND_SOCKET"));
-            name = socket_named;
-        }
         return {&wayland_layer, name != nullptr ? name : "(none named; XDG_SESSION_TYPE is wayland)"};
     }
     // A DISPLAY that is Xwayland (sudo keeps DISPLAY and little else)

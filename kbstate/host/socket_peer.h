@@ -9,5 +9,5 @@
 // -1 where nothing answers.
 pid_t socket_peer(const char* path);
 
-// The peer of a socket already connected (WAYLAND_SOCKET's); -1 if none.
+// The peer of a socket already connected; -1 if none.
 pid_t descriptor_peer(int fd);

@@ -17,10 +17,9 @@ unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
 # program | the line after "PROGRAM: " (N: the display's name)
 while IFS='|' read -r program line; do
   program=$(echo $program) line=$(echo $line)
-  for session in WAYLAND_DISPLAY=wayland-5 WAYLAND_SOCKET=3 XDG_SESSION_TYPE=wayland; do
+  for session in WAYLAND_DISPLAY=wayland-5 XDG_SESSION_TYPE=wayland; do
     case $session in
       WAYLAND_DISPLAY=*) name=${session#*=} ;;
-      WAYLAND_SOCKET=*) name="on descriptor $session" ;;
       *) name="(none named; XDG_SESSION_TYPE is wayland)" ;;
     esac
     env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/$program" </dev/null >"$work/out" 2>"$work/err"
@@ -30,8 +29,14 @@ while IFS='|' read -r program line; do
   done
 done <<'CASES'
 capstat | cannot read the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show
-capoff  | cannot set the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show
+capoff  | cannot set the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show; no key was pressed
 CASES
+
+# WAYLAND_SOCKET names the connection a compositor hands a client it
+# starts: these programs are never started so, and do not take it for a
+# session (the guests show that no descriptor it names is taken).
+WAYLAND_SOCKET=3 DISPLAY=:nowhere LD_PRELOAD=$no_input_devices run capoff
+expect_like "WAYLAND_SOCKET alone: not a Wayland session" "capoff: cannot open X display :nowhere*" "$err"
 
 # The state file comes before everything, a Wayland session's settings too.
 put_byte "$work/state" 60

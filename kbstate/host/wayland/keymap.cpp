@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -41,7 +42,8 @@ namespace {
     F(wl_proxy_marshal_flags)                                                                                    \
     F(wl_proxy_add_listener)                                                                                     \
     F(wl_proxy_get_version)                                                                                      \
-    F(wl_proxy_destroy)
+    F(wl_proxy_destroy)                                                                                          \
+    F(wl_log_set_handler_client)
 #define LOCKKEYS_XKB_FUNCTIONS(F)                                                                                \
     F(xkb_context_new)                                                                                           \
     F(xkb_context_unref)                                                                                         \
@@ -86,6 +88,11 @@ bool load_xkbcommon(const char*& why)
     return true;
 }
 
+// libwayland's own lines, which it writes to standard error unless told
+// otherwise (an unset XDG_RUNTIME_DIR, a socket's name too long): a run says
+// one line of its own, or none.
+void keep_quiet(const char*, va_list) {}
+
 bool load_wayland_client(const char*& why)
 {
     if (dlopen(LOCKKEYS_WAYLAND_SONAME, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
@@ -95,6 +102,7 @@ bool load_wayland_client(const char*& why)
     why = lacks_a_function;
     LOCKKEYS_WAYLAND_FUNCTIONS(LOCKKEYS_LOOKUP)
 #undef LOCKKEYS_LOOKUP
+    lib.wl_log_set_handler_client(keep_quiet);
     lib.registry_interface = static_cast<const wl_interface*>(dlsym(RTLD_DEFAULT, "wl_registry_interface"));
     lib.seat_interface = static_cast<const wl_interface*>(dlsym(RTLD_DEFAULT, "wl_seat_interface"));
     lib.keyboard_interface = static_cast<const wl_interface*>(dlsym(RTLD_DEFAULT, "wl_keyboard_interface"));

@@ -19,8 +19,8 @@ struct lock_keymap {
 // Reads the compositor's keymap: where the compositor (pid, or -1 where
 // it is not known) lets its descriptors be seen, from the keymap files it
 // holds for its clients, where they all give the same keys; else from its
-// socket (path, or null for the environment's own WAYLAND_DISPLAY or
-// WAYLAND_SOCKET), as a client. False, with why, where it cannot be had
+// socket (path, or null for the environment's own WAYLAND_DISPLAY), as a
+// client. False, with why, where it cannot be had
 // (the libraries missing, no answer); the caller then falls back on the
 // usual keys.
 bool read_lock_keymap(pid_t compositor, const char* socket, lock_keymap& keymap, const char*& why);

@@ -69,10 +69,6 @@ pid_t compositor_pid()
 {
     if (aimed_compositor > 0)
         return aimed_compositor;
-    if (const char* given = getenv("WAYLAND_SOCKET"); given != nullptr && *given != '\0') {
-        const int fd = number_after(given, "");
-        return fd >= 0 ? descriptor_peer(fd) : -1;
-    }
     const char* name = aimed_socket[0] != '\0' ? aimed_socket : getenv("WAYLAND_DISPLAY");
     if (name == nullptr || *name == '\0')
         name = "wayland-0";
