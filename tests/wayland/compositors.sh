@@ -176,6 +176,49 @@ x session capstat: status 0, said: cap lock is off, X display's Caps Lock: off, 
 else
   expect "$compositor: no X session case" "" "$x_session"
 fi
+# weston: every line true, standard output and error whole ("\n" ends each
+# line). A descriptor WAYLAND_SOCKET names is not taken for a connection;
+# libwayland says nothing of its own; a run that cannot act says one line,
+# whether keys were pressed, and changes nothing; the lock's holder named
+# is the process that holds it.
+whole_cases=0
+while read -r line; do
+  whole_cases=$((whole_cases + 1))
+  how=${line#whole(}
+  how=${how%%) *}
+  rest=${line#*) }
+  read -r program _ caps num scroll <<<"${rest%%:*}"
+  start="$caps $num $scroll"
+  got=${line#*: }
+  succeeded="status 0, stdout: $(message "$program" $start)\\n, stderr: , lights: $(after "$program" $start)"
+  # A glob, where \\ stands for one backslash.
+  refused="status 2, stdout: , stderr: $program: cannot set the locks of Wayland display *; no key was pressed\\\\n, lights: $start"
+  case $how in
+    "WAYLAND_SOCKET=2, no key taken")
+      expect "$compositor, ${line%%:*}" "status 2, stdout: , stderr: $program: cannot set the locks of Wayland display $display: the virtual keyboard would not take a key; no key was pressed\\n, lights: $start" "$got"
+      ;;
+    WAYLAND_SOCKET=*) expect "$compositor, ${line%%:*}" "$succeeded" "$got" ;;
+    "the lock's taker gone, sleep "*)
+      holder=${how##* sleep }
+      holder=${holder%% *}
+      expect "$compositor, ${line%%:*}" "status 2, stdout: , stderr: $program: cannot set the locks of Wayland display $display: another run (sleep, process $holder) has held the lock keys for 30 s; no key was pressed\\n, lights: $start" "$got"
+      ;;
+    *)
+      # Acting on the session or refusing, but one line at most, the
+      # program's own; a listener that holds no keyboard is refused.
+      if [[ $how != "a listener holding no keyboard" && $got == "status 0, "* ]]; then
+        expect "$compositor, ${line%%:*}" "$succeeded" "$got"
+      else
+        expect_like "$compositor, ${line%%:*}" "$refused" "$got"
+      fi
+      stderr=${got#*, stderr: }
+      expect "$compositor, ${line%%:*}: lines on stderr" "$([[ $got == "status 0, "* ]] && echo 0 || echo 1)" \
+        "$(grep -o '\\n' <<<"${stderr%, lights: *}" | wc -l)"
+      ;;
+  esac
+done < <(grep '^whole(' <<<"$said")
+expect "$compositor: every whole-output case ran" "$([ "$compositor" == weston ] && echo 6 || echo 0)" "$whole_cases"
+
 expected_adversary=12
 [ "$keymap" == - ] && [ "$compositor" != sway-ungrouped ] || expected_adversary=0
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"

@@ -361,6 +361,49 @@ if [ "$compositor" = mutter ]; then
   wait $xvfb 2>/dev/null
 fi
 
+# weston: every line true. Runs whose standard output and error are
+# kept whole ("\n" ending each line, control bytes as cat -v shows them):
+# a WAYLAND_SOCKET the environment names (the descriptor, standard output
+# or error, is ours, not a compositor's connection), no XDG_RUNTIME_DIR,
+# a socket's name too long, a socket whose listener holds no keyboard,
+# and the run lock held by a process whose parent, which took it, is gone.
+if [ "$compositor" = weston ]; then
+  whole=$(mktemp -d)
+  shown_whole() { cat -v "$1" | sed 's/$/\\n/' | tr -d '\n'; }
+  # run_whole HOW START PROGRAM [RUNNER...]: as run_case, the outputs apart.
+  run_whole() {
+    local how=$1 start=$2 program=$3 status
+    shift 3
+    set_locks $start || { say "whole($how) $program from $start: the start could not be set"; return; }
+    "$@" "$bin/$program" >"$whole/out" 2>"$whole/err"
+    status=$?
+    read_lights
+    say "whole($how) $program from $start: status $status, stdout: $(shown_whole "$whole/out"), stderr: $(shown_whole "$whole/err"), lights: $lights"
+  }
+  run_whole "WAYLAND_SOCKET=1" "off off off" capon env WAYLAND_SOCKET=1
+  # Standard error, with a line to say: the virtual keyboard takes no key.
+  run_whole "WAYLAND_SOCKET=2, no key taken" "off off off" capon env WAYLAND_SOCKET=2 \
+    LD_PRELOAD="$(setting build)/tests/libguest_faults.so" GUEST_FAULT=keys
+  run_whole "no XDG_RUNTIME_DIR" "on off off" capoff env -i PATH="$PATH" XDG_SESSION_TYPE=wayland
+  run_whole "a long socket name" "off off off" capon env WAYLAND_DISPLAY="$(printf 'x%.0s' $(seq 300))"
+  socat UNIX-LISTEN:"$runtime/idle-0",fork /dev/null 2>/dev/null &
+  idle=$!
+  for _ in $(seq 100); do [ -S "$runtime/idle-0" ] && break; nap 0.05; done
+  run_whole "a listener holding no keyboard" "on off off" capoff env WAYLAND_DISPLAY=idle-0
+  kill $idle
+  wait $idle 2>/dev/null
+  # flock takes the lock and starts sleep, which keeps it once flock is
+  # killed: the lock's holder is sleep.
+  flock /dev/uinput sleep 100 &
+  took=$!
+  holder=
+  for _ in $(seq 100); do holder=$(pgrep -x -P $took sleep) && break; nap 0.05; done
+  kill -KILL $took
+  wait $took 2>/dev/null
+  run_whole "the lock's taker gone, sleep $holder holding it" "on off off" capoff env
+  kill "$holder"
+fi
+
 # sway: the seat's user, not root, with the rule; then without it (its
 # grant masked off), where only a run with nothing to press succeeds.
 if has_also user; then

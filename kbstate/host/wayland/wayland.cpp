@@ -160,16 +160,19 @@ int uinput_refused = 0;
                 "package installed it, run udevadm trigger /dev/uinput as root, or restart); no key was pressed");
     if (uinput_refused == ENOENT || uinput_refused == ENODEV)
         fail_on(cannot_set, where, "there is no /dev/uinput (its module, uinput, is not loaded); no key was pressed");
-    fail_on(cannot_set, where, strerror(uinput_refused));
+    fail_setting(where, strerror(uinput_refused));
 }
 
-void find_keyboards(const char* where, const char* what)
+void find_keyboards(const char* where, bool setting)
 {
     if (keyboards_found)
         return;
     const char* why = nullptr;
-    if (!find_session_keyboards(keyboards, why))
-        fail_on(what, where, why);
+    if (!find_session_keyboards(keyboards, why)) {
+        if (setting)
+            fail_setting(where, why);
+        fail_on(cannot_read, where, why);
+    }
     keyboards_found = true;
 }
 
@@ -186,7 +189,7 @@ uint8_t lights_now(const char* where, bool setting)
 
 uint8_t wayland_read(const char* where)
 {
-    find_keyboards(where, cannot_read);
+    find_keyboards(where, false);
     return lights_now(where, false);
 }
 
@@ -458,7 +461,7 @@ void wayland_hold(const char* where)
         fail_on(cannot_set, where, problem);
     }
     const long began = now_ms();
-    find_keyboards(where, cannot_set);
+    find_keyboards(where, true);
     // Opened before the read; the write counts the user's presses from its
     // own look at the lights on.
     start_key_watch(watch, keyboards);
