@@ -49,15 +49,15 @@ if [ "$compositor" = weston-usb ]; then
     >/run/udev/rules.d/90-lockkeys-left-out.rules
 fi
 # Where the compositor runs as its user (nobody), that user is the seat's
-# active user in logind's files, and the project's udev rule is in place
-# before udev starts, so that udev's uaccess gives that user /dev/uinput,
-# as on a desktop with the rule installed. Else the session is root's.
+# active user in logind's files, and the project's udev rule is installed
+# by its make goal once udev runs (below), so that udev's uaccess gives
+# that user /dev/uinput, as on a desktop where root installed it. Else the
+# session is root's.
 also=$(variant_field "$compositor" also)
 has_also() { [[ " $also " == *" $1 "* ]]; }
 user=root uid=0
 if has_also user; then
   user=nobody uid=65534
-  cp "$(dirname "$0")/../../dist/70-lockkeys-uinput.rules" /run/udev/rules.d/
 fi
 mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users
 printf 'IS_SEAT0=1\nCAN_MULTI_SESSION=1\nCAN_TTY=1\nCAN_GRAPHICAL=1\nACTIVE=1\nACTIVE_UID=%s\nSESSIONS=1\nUIDS=%s\n' \
@@ -77,6 +77,13 @@ run_as_user() {
 udevadm trigger --action=add >/dev/null 2>&1
 udevadm settle --timeout=60 >/dev/null 2>&1
 note "udev settled"
+# The rule as make install-udev-rule puts it into the running system, udev
+# told at once: the user cases below fail where udev was not. Its record
+# goes to a folder of the guest's own.
+if has_also user; then
+  mkdir -p /tmp/rule-build
+  note "$(cd "$(dirname "$0")/../.." && bash tools/install-udev-rule /tmp/rule-build dist/70-lockkeys-uinput.rules /run/udev/rules.d 2>&1 | tr '\n' ' ')"
+fi
 # Another keyboard, with a Caps Lock light alone, where the variant has it.
 if [ "$(variant_field "$compositor" also)" = caps-light ]; then
   "$(setting build)/tests/caps_light_keyboard" >/tmp/caps-light.log 2>&1 &
