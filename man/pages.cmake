@@ -92,8 +92,9 @@ Where the virtual keyboard is made under Wayland; opening it needs root, or
 the udev rule
 .I @MAN_UDEV_RULE@
 that gives it to the seat's active user
-.RB ( "make install\-udev\-rule"
-installs it and has udev apply it at once; where a package installed it, run
+.RB ( "make install\-udev\-rule" ,
+run as root, installs it and has udev apply it at once; where a package
+installed it, run
 .B "udevadm trigger /dev/uinput"
 as root, or restart).
 .TP
