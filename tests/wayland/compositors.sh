@@ -33,7 +33,7 @@ done < <(variant_runs all)
 after() { echo "${ends[$1 $2 $3 $4]}"; } # program caps num scroll
 message() { echo "${messages[$1 $2 $3 $4]}"; } # program caps num scroll
 display=$(sed -n 's/^compositor: [^ ]* on \([^,]*\),.*/\1/p' <<<"$said")
-cases=0 bare_cases=0 fault_cases=0
+cases=0 bare_cases=0 fault_cases=0 slow_cases=0
 while read -r line; do
   # A run with only DISPLAY, or nothing, in its environment, as a user who
   # is not root, with the compositor's keymap files out of reach, or with
@@ -67,7 +67,11 @@ while read -r line; do
     fault_cases=$((fault_cases + 1))
     continue
   fi
-  if [[ $line == bare\(* || $line == user\(* || $line == asked\(* || $line == forged\(* ]]; then
+  if [[ $line == slow\(* ]]; then
+    # The compositor seconds late: judged as the others.
+    slow_cases=$((slow_cases + 1))
+    line=${line#*) }
+  elif [[ $line == bare\(* || $line == user\(* || $line == asked\(* || $line == forged\(* ]]; then
     bare_cases=$((bare_cases + 1))
     line=${line#*) }
   else
@@ -245,6 +249,8 @@ case $compositor in sway | mutter | kwin | *-user) expected_bare=5 ;; esac
 [[ " $(variant_field "$compositor" also) " != *" user "* ]] || expected_bare=$((expected_bare + 6))
 [ "$keymap" == - ] || expected_bare=4
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
+expect "$compositor: the case of a compositor seconds late ran" \
+  "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 1 || echo 0)" "$slow_cases"
 expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 3 || echo 0)" "$fault_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

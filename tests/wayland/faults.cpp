@@ -3,9 +3,14 @@
 //   lights  every light reads as nothing (its brightness file is empty)
 //   keys    the virtual keyboard takes no key: writes to /dev/uinput fail
 //           (ENODEV, as where the device went away)
+//   slow    the compositor (GUEST_COMPOSITOR, its pid) takes a press
+//           seconds late: it is stopped from the run's first key down for
+//           GUEST_SLOW_S seconds, by a child of the run
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/input.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,19 +45,51 @@ extern "C" int open(const char* path, int flags, ...)
     if (fault("lights") && strncmp(path, "/sys/class/leds/", 16) == 0 && ends_with(path, "/brightness"))
         return real("/dev/null", flags, mode);
     const int fd = real(path, flags, mode);
-    if (fault("keys") && strcmp(path, "/dev/uinput") == 0)
+    if ((fault("keys") || fault("slow")) && strcmp(path, "/dev/uinput") == 0)
         uinput_fd = fd;
     return fd;
 }
+
+namespace {
+
+// The compositor stopped now, and let go on after the time given, by a
+// child holding no descriptor of the run's: its output's reader must not
+// wait for the child.
+void stop_compositor_a_while()
+{
+    static bool stopped = false;
+    const char* pid = getenv("GUEST_COMPOSITOR");
+    const char* seconds = getenv("GUEST_SLOW_S");
+    if (stopped || pid == nullptr || seconds == nullptr)
+        return;
+    stopped = true;
+    const pid_t compositor = atoi(pid);
+    if (compositor <= 0 || kill(compositor, SIGSTOP) != 0)
+        return;
+    if (fork() == 0) {
+        for (int fd = 0; fd < 1024; ++fd)
+            close(fd);
+        sleep(static_cast<unsigned>(atoi(seconds)));
+        kill(compositor, SIGCONT);
+        _exit(0);
+    }
+}
+
+} // namespace
 
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t length)
 {
-    if (fd >= 0 && fd == uinput_fd) {
+    if (fd >= 0 && fd == uinput_fd && fault("keys")) {
         errno = ENODEV;
         return -1;
     }
     static auto real = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
-    return real(fd, bytes, length);
+    const ssize_t written = real(fd, bytes, length);
+    const auto* event = static_cast<const input_event*>(bytes);
+    if (fd >= 0 && fd == uinput_fd && written == static_cast<ssize_t>(sizeof *event) && event->type == EV_KEY
+        && event->value == 1)
+        stop_compositor_a_while();
+    return written;
 }

@@ -332,8 +332,8 @@ fi
 # nothing, a virtual keyboard that takes no key (both played by a preload),
 # and a compositor that never takes the virtual keyboard in (a udev rule
 # has libinput leave it out).
+faults=$(setting build)/tests/libguest_faults.so
 if [ "$compositor" = weston ]; then
-  faults=$(setting build)/tests/libguest_faults.so
   run_case "fault(lights) " "on off off" capstat env LD_PRELOAD="$faults" GUEST_FAULT=lights
   run_case "fault(keys) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=keys
   echo 'SUBSYSTEM=="input", ATTRS{name}=="lockkeys virtual keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
@@ -344,6 +344,17 @@ if [ "$compositor" = weston ]; then
   run_case "fault(not taken in) " "off off off" capon env
   rm /run/udev/rules.d/91-lockkeys-left-out.rules
   udevadm control --reload
+fi
+
+# A compositor seconds late at taking the presses: stopped from the run's
+# first key down (by the preload) for longer than a run waits for a press
+# it may take as lost. The press was not lost, and must not be pressed
+# again: the run ends as the locks do, Num Lock off.
+if has_also slow; then
+  stopped=$(pgrep -x "${compositor%%-*}" | head -1)
+  run_case "slow(compositor stopped 7 s) " "off on off" capnumoff env LD_PRELOAD="$faults" GUEST_FAULT=slow \
+    GUEST_COMPOSITOR="$stopped" GUEST_SLOW_S=7
+  kill -CONT "$stopped" 2>/dev/null
 fi
 
 # mutter: an X session as logind's files name it (TYPE=x11, DISPLAY), a

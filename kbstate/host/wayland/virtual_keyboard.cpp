@@ -155,6 +155,12 @@ bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t 
     return taken_in;
 }
 
+int virtual_keyboard_held(int uinput, pid_t compositor)
+{
+    const int event = compositor > 0 ? event_node(uinput) : -1;
+    return event >= 0 ? holds_event_node(compositor, event) : -1;
+}
+
 press_result press_key(int uinput, int key)
 {
     if (!emit(uinput, EV_KEY, key, 1))

@@ -24,6 +24,10 @@ int open_uinput();
 bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t compositor, int timeout_ms,
                            const char*& why);
 
+// Whether the compositor (its process) still holds the keyboard made on
+// the open uinput: 1 yes, 0 no, -1 where that cannot be seen.
+int virtual_keyboard_held(int uinput, pid_t compositor);
+
 // Presses and releases the key (an input event code): both, since XKB
 // locks Caps Lock at the press and unlocks it at the release.
 enum class press_result { not_sent, pressed, not_released };

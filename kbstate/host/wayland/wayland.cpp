@@ -55,6 +55,13 @@ long taken_in_ms = least_taken_in_ms;
 constexpr long slow_shown_ms = 1500;
 constexpr long most_shown_ms = 6000;
 long shown_ms = slow_shown_ms;
+// A press that moves the lights once taken, not shown while the compositor
+// still holds the keyboard open, is in the compositor's queue and not lost:
+// it is waited for this long from the press, looked at every
+// held_look_ms. The latest press seen showing was 9 s late (twenty guests
+// on 15 cores); the tests stop the compositor for 7 s.
+constexpr long held_shown_ms = 20000;
+constexpr long held_look_ms = 100;
 // Once a light has changed, how long the lights must hold still: weston,
 // mutter and kwin change them once a press, sway's burst (its first press
 // from a new keyboard) lasted at most 9.5 ms in 300 traced runs. A second
@@ -215,22 +222,30 @@ bool compositor_uses_wlroots(pid_t compositor)
 }
 
 // The lights after a press of the lock's key: the first change within
-// wait_ms (none: the press was lost), then all of them held still for
-// quiet_ms, or burst_quiet_ms once a second change shows a burst. While
-// the pressed lock's own light has not moved, a change of others is not
-// the press showing (under wlroots, only where the user's own presses
-// account for it): the wait goes on to its end. What the user turned over
-// is added to turned.
-uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, long wait_ms,
+// wait_ms (none: the press was lost; where the press surely moves the
+// lights once taken, only once the compositor no longer holds the keyboard
+// or held_shown_ms have passed), then all of them held still for quiet_ms,
+// or burst_quiet_ms once a second change shows a burst. While the pressed
+// lock's own light has not moved, a change of others is not the press
+// showing (under wlroots, only where the user's own presses account for
+// it): the wait goes on to its end. What the user turned over is added to
+// turned.
+uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, long wait_ms, bool surely_shows,
                     const int (&keys)[lock_key_count], uint8_t& turned)
 {
-    const long until = now_ms() + wait_ms;
+    const long pressed_at = now_ms();
+    long until = pressed_at + wait_ms;
     uint8_t locks = before;
     for (;;) {
         while ((locks = lights_now(where, true)) == before && now_ms() < until)
             pause_ms(2);
-        if (locks == before)
-            return locks;
+        if (locks == before) {
+            if (!surely_shows || now_ms() - pressed_at >= held_shown_ms
+                || virtual_keyboard_held(uinput, keyboards.compositor) <= 0)
+                return locks;
+            until = now_ms() + held_look_ms;
+            continue;
+        }
         long quiet = quiet_ms;
         for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
             pause_ms(2);
@@ -411,6 +426,22 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
             locks_set = 1;
             return;
         }
+        // Under wlroots a new keyboard's first press may be taken from that
+        // keyboard's own empty locks, the seat's becoming the pressed lock
+        // alone. Where they are that already, the lights would not move,
+        // and such a press could not be told from a slow one: another
+        // lock's key goes first, which moves them either way (to its lock
+        // alone, or turned over as usual), and its lock is put back after.
+        // With no other key, the press may not show: waited for as any.
+        bool surely_shows = true;
+        if (!pressed_any && locks == lock->bit && compositor_uses_wlroots(keyboards.compositor)) {
+            const lock_key* other = nullptr;
+            for (int i = 0; i < lock_key_count && other == nullptr; ++i)
+                if (&lock_keys[i] != lock && keys[i] >= 0)
+                    other = &lock_keys[i];
+            surely_shows = other != nullptr;
+            lock = other != nullptr ? other : lock;
+        }
         int& pressed = presses[lock - lock_keys];
         if (pressed == presses_per_key) {
             const bool want_on = ((mine & lock->bit) ? value : kept_as) & lock->bit;
@@ -439,7 +470,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         }
         ++pressed;
         uint8_t turned = 0;
-        locks = after_press(where, locks, lock->bit, shown_ms, keys, turned);
+        locks = after_press(where, locks, lock->bit, shown_ms, surely_shows, keys, turned);
         // A move that came with our press is ours, to be put back; the
         // watch, where it sees every keyboard, tells the user's apart.
         const uint8_t seen_after = watch.complete ? lock_keys_pressed(watch, keys) : 0;
