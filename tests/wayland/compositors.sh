@@ -223,6 +223,38 @@ while read -r line; do
 done < <(grep '^whole(' <<<"$said")
 expect "$compositor: every whole-output case ran" "$([ "$compositor" == weston ] && echo 6 || echo 0)" "$whole_cases"
 
+# weston-usb: the keyboard typed on unplugged while capoff runs: the run
+# goes on with the one left, and succeeds. The monitor acts some time
+# after it is asked, and the guest sees the keyboard gone a few ms after
+# that: a run that dropped it and ended meanwhile reads as not during the
+# run, so that is noted, not failed. Then with that keyboard alone, whose
+# only light is Caps Lock's: a run that must set Num Lock off is refused,
+# pressing nothing; one that keeps it acts.
+unplugged_cases=0 unplugged_during=0
+while read -r line; do
+  unplugged_cases=$((unplugged_cases + 1))
+  expect "$compositor, ${line%%:*}" "status 0, said: cap lock is off, light left: off" \
+    "$(sed 's/^[^:]*: //; s/, while the run held its lock: .*//' <<<"$line")"
+  [[ $line != *"while the run held its lock: yes" ]] || unplugged_during=$((unplugged_during + 1))
+done < <(grep '^unplugged(' <<<"$said")
+if [ "$compositor" == weston-usb ]; then
+  expect "$compositor: unplugged cases" 2 "$unplugged_cases"
+  [ "$unplugged_during" -gt 0 ] || echo "  note: neither unplug was seen while the run held its lock"
+fi
+caps_light_cases=0
+while read -r line; do
+  caps_light_cases=$((caps_light_cases + 1))
+  read -r _ _ _ program _ start _ <<<"${line%%:*}"
+  unseen="$program: cannot set the locks of Wayland display $display: no keyboard the compositor holds has a Num Lock light, so Num Lock cannot be seen, and is left as it is; no key was pressed"
+  case $program in
+    capnumoff | capon) want="status 2, said: $unseen, light: $start" ;;
+    capoff) want="status 0, said: cap lock is off, light: off" ;;
+    capstat) want="status 0, said: cap lock is $start, light: $start" ;;
+  esac
+  expect "$compositor, ${line%%:*}" "$want" "${line#*: }"
+done < <(grep '^caps light alone, ' <<<"$said")
+expect "$compositor: the cases with a Caps Lock light alone" "$([ "$compositor" == weston-usb ] && echo 4 || echo 0)" "$caps_light_cases"
+
 expected_adversary=12
 [ "$keymap" == - ] && [ "$compositor" != sway-ungrouped ] || expected_adversary=0
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"

@@ -532,4 +532,81 @@ for stop in TERM:0.1 TERM:0.3 TERM:0.6 INT:0.3 HUP:0.3; do
   read_lights
   say "signal ${stop%:*} after ${stop#*:} s of capon from on on off: status $status, said: $(paste -sd'|' "$tmp/said"), keys: $(pressed_and_released), virtual keyboards left: $(grep -c 'lockkeys virtual keyboard' /proc/bus/input/devices), lights: $lights"
 done
+
+# weston-usb: the USB keyboard the user types on unplugged (QEMU's
+# device_del) while capoff runs, asked for as soon as the run holds its
+# lock, and once its virtual keyboard is made (the monitor acts a tenth of
+# a second or so later): the run goes on with the keyboard left, the one
+# with a Caps Lock light alone. Then, with that keyboard
+# alone, a lock no keyboard shows (Num Lock) is not taken for off: a run
+# that must set it is refused, one that keeps it goes on.
+if [ "$compositor" = weston-usb ]; then
+  unplugged=$(mktemp -d)
+  uinput_inode=$(stat -c %i /dev/uinput)
+  # Builtins alone, as for the lights.
+  lock_held() { # PID: it holds the run lock (/proc/locks)
+    local line
+    while read -r line; do [[ $line == *" FLOCK "*" $1 "*":$uinput_inode "* ]] && return 0; done </proc/locks
+    return 1
+  }
+  virtual_keyboard_made() {
+    local line
+    while read -r line; do [[ $line == *"lockkeys virtual keyboard"* ]] && return 0; done </proc/bus/input/devices
+    return 1
+  }
+  # keyboard_named NAME: sets found to the input device of that name with
+  # a Caps Lock light.
+  keyboard_named() {
+    local leds candidate name
+    found=
+    for leds in /sys/class/leds/input*::capslock; do
+      candidate=${leds##*/}
+      candidate=${candidate%%::*}
+      name=
+      read -r name <"/sys/class/input/$candidate/name"
+      [ "$name" != "$1" ] || found=$candidate
+    done
+  }
+  keyboard_named "caps light keyboard"
+  caps_light=$found
+  caps_light_shows() {
+    local value=0
+    read -r value <"/sys/class/leds/$caps_light::capslock/brightness"
+    [ "$value" != 0 ] && echo on || echo off
+  }
+  unplug() { # until the USB keyboard is gone, at most 10 s
+    say "monitor device_del usb-keyboard"
+    for _ in $(seq 1000); do [ -e "/sys/class/input/$input" ] || return 0; nap 0.01; done
+    return 1
+  }
+  # unplugged_during WHEN: capoff from on off off, the USB keyboard
+  # unplugged as WHEN says.
+  unplugged_during() {
+    local run status during=no
+    set_locks on off off || { say "unplugged($1) capoff from on off off: the start could not be set"; return; }
+    "$bin/capoff" >"$unplugged/said" 2>&1 &
+    run=$!
+    until lock_held $run || ! kill -0 $run 2>/dev/null; do nap 0.005; done
+    [ "$1" = "as it holds its lock" ] || until virtual_keyboard_made || ! kill -0 $run 2>/dev/null; do nap 0.005; done
+    unplug && lock_held $run && during=yes
+    wait $run
+    status=$?
+    say "unplugged($1) capoff from on off off: status $status, said: $(cat "$unplugged/said"), light left: $(caps_light_shows), while the run held its lock: $during"
+  }
+  unplugged_during "as it holds its lock"
+  # Plugged back, the new keyboard the one typed on.
+  say "monitor device_add usb-kbd,id=usb-keyboard"
+  for _ in $(seq 1000); do keyboard_named "$typed_on" && [ -n "$found" ] && break; nap 0.01; done
+  input=$found
+  udevadm settle --timeout=60 >/dev/null 2>&1
+  unplugged_during "once its virtual keyboard is made"
+  # The keyboard with a Caps Lock light alone (no key here can set its
+  # locks: the i8042 keyboard that QEMU types on is left out).
+  for program in capnumoff capon capoff capstat; do
+    start=$(caps_light_shows)
+    said=$("$bin/$program" 2>&1)
+    status=$?
+    say "caps light alone, $program from $start: status $status, said: $said, light: $(caps_light_shows)"
+  done
+fi
 finish

@@ -184,24 +184,30 @@ bool find_session_keyboards(session_keyboards& found, const char*& why)
     for (int i = 0; i < found.count; ++i)
         if (found.list[i].lit)
             return true;
-    why = found.from_compositor ? "no keyboard the compositor holds has a Caps Lock light that shows them"
-          : !lights_listed ? "there is no /sys/class/leds, where keyboards' lights show"
-                                    : "no keyboard here has a Caps Lock light that shows them";
+    why = !found.from_compositor && !lights_listed ? "there is no /sys/class/leds, where keyboards' lights show"
+                                                   : no_caps_light(found);
     return false;
+}
+
+const char* no_caps_light(const session_keyboards& keyboards)
+{
+    return keyboards.from_compositor ? "no keyboard the compositor holds has a Caps Lock light that shows them"
+                                     : "no keyboard here has a Caps Lock light that shows them";
 }
 
 namespace {
 
 enum class lights_read { agree, disagree, unreadable };
 
-lights_read read_lights_once(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160])
+lights_read read_lights_once(session_keyboards& keyboards, uint8_t& locks, uint8_t& shown_by_any,
+                             char (&why)[160])
 {
     // A keyboard without a Num or Scroll Lock light (many have a Caps Lock
     // light alone) says nothing of that lock: the keyboards are held to
     // agree on the lights they share, and a lock reads as the keyboards
     // that have its light show it.
     int first = -1;
-    uint8_t shown_by_any = 0;
+    shown_by_any = 0;
     locks = 0;
     for (int i = 0; i < keyboards.count; ++i) {
         const session_keyboard& keyboard = keyboards.list[i];
@@ -209,10 +215,16 @@ lights_read read_lights_once(const session_keyboards& keyboards, uint8_t& locks,
             continue;
         uint8_t these = 0;
         uint8_t shown = 0;
+        bool gone = false;
         for (const lock_key& l : lock_keys) {
             const int on = brightness(keyboard.input, l.light);
             if (on < 0 && errno == ENOENT && l.bit != CAPS_LOCK_ON)
                 continue;
+            // Its Caps Lock light, there when it was found, gone: the
+            // keyboard was unplugged, and the others go on without it.
+            gone = on < 0 && (errno == ENOENT || errno == ENODEV);
+            if (gone)
+                break;
             if (on < 0) {
                 snprintf(why, sizeof why, "the light input%d::%s cannot be read: %s", keyboard.input, l.light,
                          errno == ENODATA ? "it reads as nothing" : strerror(errno));
@@ -221,6 +233,10 @@ lights_read read_lights_once(const session_keyboards& keyboards, uint8_t& locks,
             shown |= l.bit;
             if (on > 0)
                 these |= l.bit;
+        }
+        if (gone) {
+            keyboards.list[i--] = keyboards.list[--keyboards.count];
+            continue;
         }
         if (first >= 0 && ((these ^ locks) & shown & shown_by_any) != 0) {
             snprintf(why, sizeof why,
@@ -233,6 +249,8 @@ lights_read read_lights_once(const session_keyboards& keyboards, uint8_t& locks,
         locks |= these & shown & ~shown_by_any;
         shown_by_any |= shown;
     }
+    if (first < 0)
+        snprintf(why, sizeof why, "%s", no_caps_light(keyboards));
     return first >= 0 ? lights_read::agree : lights_read::unreadable;
 }
 
@@ -242,12 +260,12 @@ lights_read read_lights_once(const session_keyboards& keyboards, uint8_t& locks,
 // change they may differ for a moment (seen in the weston-usb guest, its
 // two keyboards apart on a read just after a press). Only lights apart
 // for longer than that wait mean keyboards whose locks are kept apart.
-bool read_session_lights(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160])
+bool read_session_lights(session_keyboards& keyboards, uint8_t& locks, uint8_t& shown, char (&why)[160])
 {
     constexpr long settling_ms = 200;
     const long until = now_ms() + settling_ms;
     lights_read read;
-    while ((read = read_lights_once(keyboards, locks, why)) == lights_read::disagree && now_ms() < until)
+    while ((read = read_lights_once(keyboards, locks, shown, why)) == lights_read::disagree && now_ms() < until)
         pause_ms(5);
     return read == lights_read::agree;
 }

@@ -41,7 +41,13 @@ int holds_event_node(pid_t pid, int event);
 // there are none with a Caps Lock light.
 bool find_session_keyboards(session_keyboards& found, const char*& why);
 
-// The locks their lights show (Caps, Num and Scroll Lock bits): false with
-// the reason in why where a light cannot be read, or where two keyboards'
-// lights disagree, so that it cannot be told which the user types on.
-bool read_session_lights(const session_keyboards& keyboards, uint8_t& locks, char (&why)[160]);
+// The locks their lights show (Caps, Num and Scroll Lock bits), and in
+// shown the locks some keyboard has a light for (a lock none shows reads
+// 0): false with the reason in why where a light cannot be read, or where
+// two keyboards' lights disagree, so that it cannot be told which the
+// user types on. A keyboard unplugged meanwhile is dropped from the list;
+// false where none with a Caps Lock light is left.
+bool read_session_lights(session_keyboards& keyboards, uint8_t& locks, uint8_t& shown, char (&why)[160]);
+
+// The reason for a list with no keyboard that has a Caps Lock light.
+const char* no_caps_light(const session_keyboards& keyboards);

@@ -183,15 +183,42 @@ void find_keyboards(const char* where, bool setting)
     keyboards_found = true;
 }
 
+// The locks some keyboard has a light for, as the last look found them.
+// One that none shows (many keyboards have no Num Lock light) reads as on
+// and keeps the value it last showed: a command that keeps it writes it
+// back unchanged, one that sets it off changes it, and the write refuses
+// that, since it cannot be seen to go off; and a keyboard unplugged does
+// not move the locks only it showed.
+uint8_t seen_locks = 0;
+uint8_t last_lights = LOCKS_ON;
+
 uint8_t lights_now(const char* where, bool setting)
 {
     uint8_t locks = 0;
     char why[160];
-    if (read_session_lights(keyboards, locks, why))
-        return locks;
+    if (read_session_lights(keyboards, locks, seen_locks, why)) {
+        last_lights = static_cast<uint8_t>((locks & seen_locks) | (last_lights & ~seen_locks));
+        return last_lights;
+    }
     if (setting)
         fail_setting(where, why);
     fail_on(cannot_read, where, why);
+}
+
+// Refuses a lock to change that no keyboard shows.
+void fail_unseen(const char* where, uint8_t mine)
+{
+    const lock_key* unseen = nullptr;
+    for (const lock_key& lock : lock_keys)
+        if (unseen == nullptr && (mine & ~seen_locks & lock.bit))
+            unseen = &lock;
+    if (unseen == nullptr)
+        return;
+    char problem[160];
+    snprintf(problem, sizeof problem, "%s %s light, so %s cannot be seen, and is left as it is",
+             keyboards.from_compositor ? "no keyboard the compositor holds has a" : "no keyboard here has a",
+             unseen->name, unseen->name);
+    fail_setting(where, problem);
 }
 
 uint8_t wayland_read(const char* where)
@@ -369,6 +396,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     // The user's presses count from the read of the lights on.
     forget_key_presses(watch);
     uint8_t locks = lights_now(where, true);
+    fail_unseen(where, mine);
     uint8_t kept_as = locks & kept;
     if (((locks ^ value) & mine) == 0) {
         locks_set = 1;
@@ -413,6 +441,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         // after and undid it); else a kept lock that moved since the last
         // look, not with a press of ours.
         const uint8_t now = lights_now(where, true);
+        fail_unseen(where, mine);
         if (watch.complete) {
             kept_as = static_cast<uint8_t>(kept_as ^ (lock_keys_pressed(watch, keys) & kept));
         } else {
@@ -420,7 +449,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
             kept_as = (kept_as & ~moved_meanwhile) | (now & moved_meanwhile);
         }
         locks = now;
-        const uint8_t need = ((locks ^ value) & mine) | ((locks ^ kept_as) & kept);
+        // A kept lock no keyboard shows any more is not pressed for.
+        const uint8_t need = ((locks ^ value) & mine) | ((locks ^ kept_as) & kept & seen_locks);
         const lock_key* lock = first_of(need);
         if (lock == nullptr) {
             locks_set = 1;
@@ -433,11 +463,13 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         // lock's key goes first, which moves them either way (to its lock
         // alone, or turned over as usual), and its lock is put back after.
         // With no other key, the press may not show: waited for as any.
+        // Only lights count here: a lock none shows can neither move them
+        // nor be seen to be put back.
         bool surely_shows = true;
-        if (!pressed_any && locks == lock->bit && compositor_uses_wlroots(keyboards.compositor)) {
+        if (!pressed_any && (locks & seen_locks) == lock->bit && compositor_uses_wlroots(keyboards.compositor)) {
             const lock_key* other = nullptr;
             for (int i = 0; i < lock_key_count && other == nullptr; ++i)
-                if (&lock_keys[i] != lock && keys[i] >= 0)
+                if (&lock_keys[i] != lock && keys[i] >= 0 && (lock_keys[i].bit & seen_locks) != 0)
                     other = &lock_keys[i];
             surely_shows = other != nullptr;
             lock = other != nullptr ? other : lock;
