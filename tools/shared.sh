@@ -22,6 +22,13 @@ scratch_dir() {
         rm -rf "$work"' EXIT
 }
 stop_at_exit() { stopped_at_exit+=("$@"); }
+# no_longer_stop PID: one that has ended and been waited for, whose pid
+# may be another process's by the exit.
+no_longer_stop() {
+  local pid kept=()
+  for pid in "${stopped_at_exit[@]}"; do [ "$pid" = "$1" ] || kept+=("$pid"); done
+  stopped_at_exit=("${kept[@]}")
+}
 at_exit() { run_at_exit+=("$1"); }
 
 # wait_for_file FILE: until a server we started has written its name (a

@@ -93,9 +93,12 @@ done
 # Not root, and no sudo: told to run apt-get as root, not left to fail.
 if [ "$(id -u)" -eq 0 ]; then
   no_sudo=$(path_without dpkg-query dpkg apt sudo nasm)
+  # The step and what it runs, copied where nobody can read them: the
+  # sources may lie in a folder of root's alone (root's home).
+  cp -R "$source_dir/tools" "$work/tools"
   chmod -R a+rX "$work"
   setpriv --reuid=nobody --regid=nogroup --clear-groups env PATH="$no_sudo" HOME=/nonexistent \
-    XDG_CACHE_HOME="$XDG_CACHE_HOME" bash "$source_dir/tools/install-deps" test >"$work/out" 2>&1
+    XDG_CACHE_HOME="$XDG_CACHE_HOME" bash "$work/tools/install-deps" test >"$work/out" 2>&1
   expect "not root, no sudo: fails" 1 $?
   expect_like "not root, no sudo: says to run it as root" "*as root, run: apt-get install nasm*" "$(cat "$work/out")"
 fi

@@ -13,7 +13,8 @@ compositor=$2
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../harness.sh"
 scratch_dir
-bash "$here/../../tools/wayland-guest/vm" "$build" "$compositor" >"$work/said"
+command_cases=$here/../command_cases.txt
+bash "$here/../../tools/wayland-guest/vm" "$build" "$compositor" test "$build/tests" "$command_cases" >"$work/said"
 status=$?
 [ $status -ne 77 ] || { cat "$work/said"; exit 77; }
 said=$(cat "$work/said")

@@ -16,6 +16,9 @@ setting() { sed -n "s/.*lockkeys\\.$1=\\([^ ]*\\).*/\\1/p" /proc/cmdline; }
 finish() { say "done"; sync; echo o >/proc/sysrq-trigger; sleep 60; }
 compositor=$(setting compositor)
 bin=$(setting bin)
+# The tests' own programs and preloads, and the programs' case table.
+fixtures=$(setting fixtures)
+command_cases=$(setting cases)
 . "$(dirname "$0")/variants.sh"
 variant_field "$compositor" keymap >/dev/null || { say "no such variant: $compositor"; finish; }
 # The variant's keymap: the compositor's own, Caps Lock's function moved to
@@ -25,7 +28,7 @@ keymap=$(variant_field "$compositor" keymap)
 xkb_options= keymap_file=
 case $keymap in
   -) ;;
-  *.xkb) keymap_file=$(dirname "$0")/$keymap ;;
+  *.xkb) keymap_file=/tmp/$keymap ;;
   *) xkb_options=$keymap ;;
 esac
 keys=(caps_lock num_lock scroll_lock)
@@ -37,6 +40,15 @@ if [ -n "$keymap_file" ] && [[ $compositor != sway* ]]; then
   say "a keymap file is given to sway alone, not to $compositor"
   finish
 fi
+
+# The programs, and the keymap file that sway reads as its user, copied
+# where every user can reach them: the sources and the build may lie in a
+# folder of root's alone (root's home).
+. "$(setting build)/programs.sh"
+mkdir -p /tmp/programs
+for program in $LOCKKEYS_PROGRAMS; do cp "$bin/$program" /tmp/programs/; done
+bin=/tmp/programs
+[ -z "$keymap_file" ] || cp "$(dirname "$0")/$keymap" "$keymap_file"
 
 # Clients share their buffers through POSIX shared memory.
 mkdir -p /dev/shm
@@ -86,7 +98,7 @@ if has_also user; then
 fi
 # Another keyboard, with a Caps Lock light alone, where the variant has it.
 if [ "$(variant_field "$compositor" also)" = caps-light ]; then
-  "$(setting build)/tests/caps_light_keyboard" >/tmp/caps-light.log 2>&1 &
+  "$fixtures/caps_light_keyboard" >/tmp/caps-light.log 2>&1 &
   for _ in $(seq 100); do grep -q made /tmp/caps-light.log && break; sleep 0.1; done
   grep -q made /tmp/caps-light.log || { say "no keyboard with a Caps Lock light alone: $(cat /tmp/caps-light.log)"; finish; }
   udevadm settle --timeout=60 >/dev/null 2>&1
@@ -253,7 +265,7 @@ say "scroll lock: $scroll"
 # boot. Last, runs after a keymap change: the keys kept for the keymap
 # removed before each, as a keymap not seen before has none.
 if [ "$(setting mode)" = bench ]; then
-  floor=$bin/../tools/wayland_floor
+  floor=$(setting build)/tools/wayland_floor
   two_keys="caps num" stuck_keys=caps
   case $compositor in sway*) two_keys="caps caps" stuck_keys="caps+ caps" ;; esac
   timed() { # what command...
@@ -332,7 +344,7 @@ fi
 # nothing, a virtual keyboard that takes no key (both played by a preload),
 # and a compositor that never takes the virtual keyboard in (a udev rule
 # has libinput leave it out).
-faults=$(setting build)/tests/libguest_faults.so
+faults=$fixtures/libguest_faults.so
 if [ "$compositor" = weston ]; then
   run_case "fault(lights) " "on off off" capstat env LD_PRELOAD="$faults" GUEST_FAULT=lights
   run_case "fault(keys) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=keys
@@ -401,7 +413,7 @@ if [ "$compositor" = weston ]; then
   run_whole "WAYLAND_SOCKET=1" "off off off" capon env WAYLAND_SOCKET=1
   # Standard error, with a line to say: the virtual keyboard takes no key.
   run_whole "WAYLAND_SOCKET=2, no key taken" "off off off" capon env WAYLAND_SOCKET=2 \
-    LD_PRELOAD="$(setting build)/tests/libguest_faults.so" GUEST_FAULT=keys
+    LD_PRELOAD="$fixtures/libguest_faults.so" GUEST_FAULT=keys
   run_whole "no XDG_RUNTIME_DIR" "on off off" capoff env -i PATH="$PATH" XDG_SESSION_TYPE=wayland
   run_whole "a long socket name" "off off off" capon env WAYLAND_DISPLAY="$(printf 'x%.0s' $(seq 300))"
   socat UNIX-LISTEN:"$runtime/idle-0",fork /dev/null 2>/dev/null &
@@ -440,7 +452,7 @@ fi
 # reach (as where another user runs it): the keymap asked of it as a
 # client gives the same keys.
 if [ "$keymap" != - ]; then
-  hidden=(env LD_PRELOAD="$(setting build)/tests/libheld_keymaps_hidden.so")
+  hidden=(env LD_PRELOAD="$fixtures/libheld_keymaps_hidden.so")
   # Starts every keymap here can set (caps:none cannot lock Caps Lock).
   for start_program in "off off off|capon" "off on off|capnumoff"; do
     run_case "asked(keymap files hidden) " "${start_program%|*}" "${start_program#*|}" "${hidden[@]}"

@@ -1,5 +1,6 @@
 # The guest's variants (the table in variants) and the runs each makes
-# (tests/command_cases.txt), for the scripts that source this file.
+# (from the programs' case table that command_cases names), for the
+# scripts that source this file.
 wayland_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # variant_field VARIANT keymap|typed_on|starts|also: that column of its
@@ -26,7 +27,7 @@ variant_names() {
 # variant_runs STARTS: "PROGRAM|START|END|MESSAGE" for each program from
 # each start whose lock bits are among STARTS ("all": every one the cases
 # have), START and END as the lights show them ("on off off": Caps, Num,
-# Scroll).
+# Scroll); the cases are those of the table $command_cases.
 variant_runs() {
   awk -F' *[|] *' -v starts=" $1 " '
     function lights(hex,    byte) {
@@ -37,5 +38,5 @@ variant_runs() {
     # Only the locks: held keys and Insert cannot be set from outside.
     $2 !~ /^[0-7]0$/ { next }
     starts == " all " || index(starts, " " $2 " ") { print $1 "|" lights($2) "|" lights($3) "|" $4 }
-  ' "$wayland_dir/../../tests/command_cases.txt"
+  ' "$command_cases"
 }
