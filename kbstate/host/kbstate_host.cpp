@@ -5,7 +5,7 @@
 #include "output/host/report.h"
 #include "kbstate/host/host_layer.h"
 #include "kbstate/host/seat_session.h"
-#include "kbstate/host/wayland/session_keyboards.h"
+#include "kbstate/host/wayland/trusted_compositor.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -49,7 +49,8 @@ bool wayland_session()
 bool xwayland_choice(const char* display, choice& chosen)
 {
     char socket[108];
-    const pid_t compositor = xwayland_compositor(display, socket);
+    uid_t owner = 0;
+    const pid_t compositor = xwayland_compositor(display, socket, owner);
     if (compositor == -1)
         return false;
     if (compositor < 0) {
@@ -61,9 +62,7 @@ bool xwayland_choice(const char* display, choice& chosen)
                  printable_name(display, shown));
         fail(problem, 2);
     }
-    aim_at_compositor(compositor);
-    if (socket[0] != '\0')
-        aim_at_socket(socket);
+    aim_at_xwayland(compositor, socket, owner);
     static char where[printable_name_size + 64];
     snprintf(where, sizeof where, "(the compositor of Xwayland %s)", display);
     chosen = {&wayland_layer, where};

@@ -1,10 +1,12 @@
-// What another process holds open, as /proc shows it to root or to the
-// process's own user: the target of each of its descriptors' links
-// ("/dev/input/event3", "socket:[1234]").
+// What another process holds open, and who it is, as /proc shows it to
+// root or to the process's own user: the target of each of its
+// descriptors' links ("/dev/input/event3", "socket:[1234]"), its parent
+// and its name.
 #pragma once
 
 #include <dirent.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -37,4 +39,37 @@ template <typename Each>
 bool each_descriptor_target(pid_t pid, Each each)
 {
     return each_descriptor(pid, [&](const char* target, const char*) { return each(target); });
+}
+
+// The process's parent as /proc/PID/status has it; -1 where unread.
+inline pid_t parent_of(pid_t pid)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    long parent = -1;
+    while (parent < 0 && fgets(line, sizeof line, file) != nullptr)
+        if (sscanf(line, "PPid: %ld", &parent) != 1)
+            parent = -1;
+    fclose(file);
+    return static_cast<pid_t>(parent);
+}
+
+// Its name, as /proc/PID/comm has it (at most 15 characters); false where
+// unread.
+inline bool process_name(pid_t pid, char (&name)[32])
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/comm", static_cast<int>(pid));
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return false;
+    const bool got = fgets(name, sizeof name, file) != nullptr;
+    fclose(file);
+    if (got)
+        name[strcspn(name, "\n")] = '\0';
+    return got;
 }

@@ -12,12 +12,19 @@
 
 namespace {
 
-// KEY=VALUE from a logind state file, into value; false where absent.
+// KEY=VALUE from a logind state file, into value; false where absent, and
+// where the file is not logind's (root's, writable by nobody else).
 bool state_value(const char* path, const char* key, char* value, size_t size)
 {
     FILE* file = fopen(path, "re");
     if (file == nullptr)
         return false;
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0
+        || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fclose(file);
+        return false;
+    }
     char line[512];
     const size_t length = strlen(key);
     bool found = false;
@@ -38,31 +45,6 @@ bool state_value(const char* path, const char* key, char* value, size_t size)
 bool plain_name(const char* name)
 {
     return name[0] != '\0' && name[0] != '.' && strchr(name, '/') == nullptr;
-}
-
-// A field of /proc/PID/status ("PPid"), or of /proc/PID/comm with key null.
-bool process_field(pid_t pid, const char* key, char* value, size_t size)
-{
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), key != nullptr ? "status" : "comm");
-    FILE* file = fopen(path, "re");
-    if (file == nullptr)
-        return false;
-    char line[256];
-    bool found = false;
-    const size_t length = key != nullptr ? strlen(key) : 0;
-    while (!found && fgets(line, sizeof line, file) != nullptr) {
-        if (key != nullptr && (strncmp(line, key, length) != 0 || line[length] != ':'))
-            continue;
-        char* text = line + (key != nullptr ? length + 1 : 0);
-        text += strspn(text, " \t");
-        text[strcspn(text, "\n")] = '\0';
-        found = strlen(text) < size;
-        if (found)
-            strcpy(value, text);
-    }
-    fclose(file);
-    return found;
 }
 
 // A variable of another process's environment (root's to read, or its
@@ -88,9 +70,7 @@ bool environment_value(pid_t pid, const char* name, char* value, size_t size)
     return false;
 }
 
-// The listening Unix sockets that matter here, from /proc/net/unix (found
-// without connecting: a connection would be one more client to an X
-// server, and to a proxy the one it waits for): the X server's, and every
+// The listening Unix sockets that matter here: the X server's, and every
 // Wayland compositor's (a socket named wayland-N).
 struct listening_sockets {
     unsigned long x_server = 0;
@@ -125,20 +105,11 @@ bool is_wayland_socket(const char* path)
 listening_sockets find_listening(unsigned long display)
 {
     listening_sockets found;
-    FILE* table = fopen("/proc/net/unix", "re");
-    if (table == nullptr)
-        return found;
     char x_path[48];
     snprintf(x_path, sizeof x_path, "/tmp/.X11-unix/X%lu", display);
-    char line[512];
-    while (fgets(line, sizeof line, table) != nullptr) {
-        unsigned long flags = 0;
-        unsigned long inode = 0;
-        char name[256] = "";
-        // Listening: __SO_ACCEPTCON in the flags. The X server's socket
-        // may be in the abstract namespace (@) as well as on the disk.
-        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %lu %255s", &flags, &inode, name) != 3 || !(flags & 0x10000))
-            continue;
+    // The X server's socket may be in the abstract namespace (@) as well
+    // as on the disk.
+    each_listening_socket([&](const char* name, unsigned long inode) {
         if (strcmp(name, x_path) == 0 || (name[0] == '@' && strcmp(name + 1, x_path) == 0))
             found.x_server = inode;
         else if (is_wayland_socket(name) && name[0] == '/' && strlen(name) < sizeof found.wayland_path[0]
@@ -146,8 +117,8 @@ listening_sockets find_listening(unsigned long display)
             strcpy(found.wayland_path[found.wayland_count], name);
             found.wayland[found.wayland_count++] = inode;
         }
-    }
-    fclose(table);
+        return false;
+    });
     return found;
 }
 
@@ -180,7 +151,7 @@ void x_socket_holders(const listening_sockets& sockets, uid_t owner, pid_t& xway
         char name[32];
         if (holds_x && listens_wayland >= 0)
             compositor = pid, compositor_socket = listens_wayland;
-        else if (holds_x && process_field(pid, nullptr, name, sizeof name) && strcmp(name, "Xwayland") == 0)
+        else if (holds_x && process_name(pid, name) && strcmp(name, "Xwayland") == 0)
             xwayland = pid;
     }
     closedir(processes);
@@ -192,12 +163,14 @@ bool active_seat_session(seat_session& session)
 {
     char id[64];
     char uid[16];
-    if (!state_value("/run/systemd/seats/seat0", "ACTIVE", id, sizeof id) || !plain_name(id)
-        || !state_value("/run/systemd/seats/seat0", "ACTIVE_UID", uid, sizeof uid) || !plain_name(uid))
+    if (!state_value("/run/systemd/seats/seat0", "ACTIVE", id, sizeof id) || !plain_name(id))
         return false;
     char path[128];
     snprintf(path, sizeof path, "/run/systemd/sessions/%s", id);
-    if (!state_value(path, "TYPE", session.type, sizeof session.type))
+    // Its user as the session's own file has it: the seat's ACTIVE_UID is
+    // written apart, and may lag a switch.
+    if (!state_value(path, "TYPE", session.type, sizeof session.type) || !state_value(path, "UID", uid, sizeof uid)
+        || uid[0] == '\0' || strspn(uid, "0123456789") != strlen(uid))
         return false;
     if (!state_value(path, "DISPLAY", session.display, sizeof session.display))
         session.display[0] = '\0';
@@ -229,7 +202,7 @@ bool wayland_socket_in(const char* runtime, char (&path)[108])
     return found;
 }
 
-pid_t xwayland_compositor(const char* display, char (&socket)[108])
+pid_t xwayland_compositor(const char* display, char (&socket)[108], uid_t& owner)
 {
     socket[0] = '\0';
     // Local displays only: ":N" or ":N.S", the server's socket named by N.
@@ -247,7 +220,7 @@ pid_t xwayland_compositor(const char* display, char (&socket)[108])
     char path[64];
     snprintf(path, sizeof path, "/tmp/.X11-unix/X%lu", number);
     struct stat socket_file {};
-    const uid_t owner = stat(path, &socket_file) == 0 ? socket_file.st_uid : getuid();
+    owner = lstat(path, &socket_file) == 0 ? socket_file.st_uid : getuid();
     pid_t server = -1;
     pid_t compositor = -1;
     int compositor_socket = -1;
@@ -258,31 +231,25 @@ pid_t xwayland_compositor(const char* display, char (&socket)[108])
     }
     if (server <= 0)
         return -1;
-    char parent[16];
     // The compositor started it; where it was started through a second
     // fork (wlroots does so) and so is init's, the compositor is the one
     // answering on a Wayland socket in the runtime folder it was given.
-    if (process_field(server, "PPid", parent, sizeof parent))
-        if (const long started_by = strtol(parent, nullptr, 10); started_by > 1) {
-            // Its socket: the Wayland socket it holds.
-            const auto holds = [&](int i) {
-                bool found = false;
-                each_descriptor_target(static_cast<pid_t>(started_by), [&](const char* target) {
-                    return found = strcmp(target, socket_target(sockets.wayland[i]).text) == 0;
-                });
-                return found;
-            };
-            for (int i = 0; i < sockets.wayland_count && socket[0] == '\0'; ++i)
-                if (holds(i))
-                    strcpy(socket, sockets.wayland_path[i]);
-            return static_cast<pid_t>(started_by);
-        }
+    if (const pid_t started_by = parent_of(server); started_by > 1) {
+        // Its socket: the Wayland socket it holds.
+        const auto holds = [&](int i) {
+            bool found = false;
+            each_descriptor_target(started_by, [&](const char* target) {
+                return found = strcmp(target, socket_target(sockets.wayland[i]).text) == 0;
+            });
+            return found;
+        };
+        for (int i = 0; i < sockets.wayland_count && socket[0] == '\0'; ++i)
+            if (holds(i))
+                strcpy(socket, sockets.wayland_path[i]);
+        return started_by;
+    }
     char runtime[256];
     if (environment_value(server, "XDG_RUNTIME_DIR", runtime, sizeof runtime) && wayland_socket_in(runtime, socket))
-        return socket_peer(socket);
-    seat_session session;
-    if (active_seat_session(session) && strcmp(session.type, "wayland") == 0
-        && wayland_socket_in(session.runtime, socket))
-        return socket_peer(socket);
+        return 0;
     return -2;
 }

@@ -21,8 +21,11 @@ bool active_seat_session(seat_session& session);
 // (wayland-N), into path; false where there is none.
 bool wayland_socket_in(const char* runtime, char (&path)[108]);
 
-// Where DISPLAY names a local X server that is Xwayland: its compositor,
-// the process that started it, and where it is seen, that compositor's
-// Wayland socket in socket (else empty); -2 where the compositor cannot be
-// found. -1 where it is not Xwayland.
-pid_t xwayland_compositor(const char* display, char (&socket)[108]);
+// Where DISPLAY names a local X server that is Xwayland: the compositor it
+// leads to, with the X server's user in owner and, where it is seen, that
+// compositor's Wayland socket in socket (else empty). The compositor is the
+// process that started it, or one holding its socket; 0 where it was
+// started through a second fork (wlroots does so), and only the socket in
+// the runtime folder it was given leads on. -2 where the compositor cannot
+// be found; -1 where it is not Xwayland.
+pid_t xwayland_compositor(const char* display, char (&socket)[108], uid_t& owner);

@@ -6,14 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-pid_t descriptor_peer(int fd)
-{
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : -1;
-}
-
-pid_t socket_peer(const char* path)
+int connect_socket(const char* path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -28,7 +21,32 @@ pid_t socket_peer(const char* path)
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    const pid_t peer = connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0 ? descriptor_peer(fd) : -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0)
+        return fd;
     close(fd);
-    return peer;
+    return -1;
+}
+
+bool connection_peer(int fd, pid_t& pid, uid_t& uid)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return false;
+    pid = peer.pid;
+    uid = peer.uid;
+    return true;
+}
+
+pid_t socket_peer(const char* path)
+{
+    const int fd = connect_socket(path);
+    if (fd < 0)
+        return -1;
+    pid_t pid = -1;
+    uid_t uid = 0;
+    if (!connection_peer(fd, pid, uid))
+        pid = -1;
+    close(fd);
+    return pid;
 }

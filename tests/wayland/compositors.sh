@@ -260,6 +260,81 @@ expected_adversary=12
 [ "$keymap" == - ] && [ "$compositor" != sway-ungrouped ] || expected_adversary=0
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"
 
+# Where each run's keys came from (the build's test trace): the keymap
+# files the compositor holds, their keys kept from an earlier run or
+# compiled; asked of the compositor where those are hidden from the run;
+# a forged kept entry is not taken, and the keys are compiled afresh. A
+# run that made a virtual keyboard read the keymap; one that made none,
+# none.
+traces=0 kept_seen=no
+while read -r line; do
+  run=${line#trace }
+  run=${run%%: *}
+  run=${run%:}
+  trace=${line#"trace $run: "}
+  [ "$line" != "trace $run:" ] || trace=
+  case_line=$(grep -F "$run: status " <<<"$said" | head -1)
+  device_events=${case_line##*, device events: }
+  want=
+  if [ "${device_events:-0}" -gt 0 ] 2>/dev/null; then
+    want="keys: held files, *"
+    [[ $run != asked\(* ]] || want="keys: asked, *"
+    [[ $run != forged\(* ]] || want="keys: held files, compiled"
+  fi
+  expect_like "$compositor, $run: where its keys came from" "$want" "$trace"
+  [ -z "$trace" ] || traces=$((traces + 1))
+  [[ $trace != *", kept" ]] || kept_seen=yes
+done < <(grep '^trace ' <<<"$said")
+[ "$traces" -lt 2 ] || expect "$compositor: keys kept by one run for the next" yes "$kept_seen"
+
+# Trust (weston, whose session is root's): what another user controls is
+# refused before any key; the session's own compositor, behind a wrapper
+# too, is acted on; a keymap that would press a key acting outside it, or
+# that is larger than its file, is refused; one that never comes ends the
+# conversation, and the usual keys are pressed; a keymap file held only
+# to be named is never opened by root.
+if [ "$compositor" == weston ]; then
+  refused="status 2, said: capon: cannot set the locks of Wayland display"
+  unpressed="; no key was pressed, lights: off off off, client keys: none, device events: 0, trace: "
+  another="its socket is another user's (uid 65534), not the seat's active session's (uid 0)"
+  done_caps="status 0, said: cap lock is on, lights: on off off, client keys: 66, device events: 4, trace: keys:"
+  trust_cases=0
+  while IFS='|' read -r name want; do
+    trust_cases=$((trust_cases + 1))
+    expect_like "$compositor, trust: $name" "$want" "$(grep -F "trust $name: " <<<"$said" | sed 's/^[^:]*: //')"
+  done <<CASES
+another user's, its listener gone|$refused /tmp/u/wayland-0: $another$unpressed
+another user's, its listener alive|$refused /tmp/u/wayland-0: $another$unpressed
+another user's Xwayland|$refused (the compositor of Xwayland :77): $another$unpressed
+another user's Xwayland, init's child|$refused (the compositor of Xwayland :77): $another$unpressed
+root's Xwayland, another user's compositor|$refused (the compositor of Xwayland :78): $another$unpressed
+Xwayland whose compositor cannot be found|status 2, said: capon: DISPLAY :79 is Xwayland, whose view of the locks is not the compositor's, and its compositor cannot be found, lights: off off off, client keys: none, device events: 0, trace: 
+a seat whose ACTIVE is ../x|status 2, said: capon: no keyboard to act on: run it at a virtual console, in a Wayland session, or with DISPLAY naming an X display (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts), lights: off off off, client keys: none, device events: 0, trace: 
+a seat whose ACTIVE_UID comes first|$done_caps held files, *
+another user's seat|status 2, said: capon: the seat's active session is another user's: run it as that user, or as root, lights: off off off, client keys: none, device events: 0, trace: 
+a wrapper|$done_caps held files, *
+a nested compositor|$refused wayland-7: the process behind its socket holds none of the machine's input devices (a nested compositor?)$unpressed
+root's, its listener gone|$refused wayland-7: the process that opened its socket is gone, so who answers on it cannot be told$unpressed
+Caps Lock on the power key|$refused wayland-7: the compositor's keymap locks Caps Lock with key 116, which acts outside the keymap (power, sleep, ...); no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: held files, *
+a keymap larger than its file|$refused wayland-7: its keymap is larger than its file; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: refused (its keymap is larger than its file)
+a socket that never answers|$done_caps usual (it did not answer in time)
+an O_PATH descriptor held to a root-only file|$done_caps asked, *
+CASES
+  expect "$compositor, trust: the root-only file held by the compositor" \
+    "trust the root-only file: 0 opens or reads" "$(grep '^trust the root-only file: ' <<<"$said")"
+  expect "$compositor: every trust case ran" "$trust_cases" "$(grep -c '^trust .*: status ' <<<"$said")"
+fi
+
+# A user's kept keys (sway): their own taken, those in a folder not theirs
+# not (their keys compiled afresh).
+if [ "$compositor" == sway ]; then
+  ended="status 0, said: $(message capnumoff off on off), lights: off off off, client keys: *, device events: *, trace: keys: held files,"
+  expect_like "$compositor, trust: a user's own kept keys" "$ended *" \
+    "$(grep -F "trust a user's own kept keys: " <<<"$said" | sed 's/^[^:]*: //')"
+  expect_like "$compositor, trust: a user's kept keys in a folder not theirs" "$ended compiled" \
+    "$(grep -F "trust a user's kept keys in a folder not theirs: " <<<"$said" | sed 's/^[^:]*: //')"
+fi
+
 # The usual keymaps give the Scroll Lock key no lock; only a variant
 # whose keymap does can start from it on.
 want_scroll="not settable: the keymap gives the key no lock"

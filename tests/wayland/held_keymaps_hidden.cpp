@@ -1,25 +1,25 @@
 // Preloaded in the Wayland guest to play a compositor whose descriptors a
-// program may list but not open, as /proc has it for one that another
-// user runs: open() of /proc/PID/fd/N is refused (EACCES). The keymap must
-// then be asked of the compositor as a client.
+// program may list but not take, as ptrace's rules have it for one that
+// another user runs, or one with file capabilities: pidfd_getfd(2) is
+// refused (EPERM). The keymap must then be asked of the compositor as a
+// client.
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdarg.h>
-#include <string.h>
+#include <sys/syscall.h>
 
-extern "C" int open(const char* path, int flags, ...)
+extern "C" long syscall(long number, ...)
 {
     va_list args;
-    va_start(args, flags);
-    const int mode = (flags & O_CREAT) ? va_arg(args, int) : 0;
+    va_start(args, number);
+    long a[6];
+    for (long& arg : a)
+        arg = va_arg(args, long);
     va_end(args);
-    if (strncmp(path, "/proc/", 6) == 0 && strstr(path, "/fd/") != nullptr) {
-        errno = EACCES;
+    if (number == SYS_pidfd_getfd) {
+        errno = EPERM;
         return -1;
     }
-    static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
-    return real(path, flags, mode);
+    static auto real = reinterpret_cast<long (*)(long, ...)>(dlsym(RTLD_NEXT, "syscall"));
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
-
-extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));

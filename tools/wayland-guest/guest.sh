@@ -60,15 +60,17 @@ if [ "$compositor" = weston-usb ]; then
   echo 'SUBSYSTEM=="input", ATTRS{name}=="AT Translated Set 2 keyboard", ENV{LIBINPUT_IGNORE_DEVICE}="1"' \
     >/run/udev/rules.d/90-lockkeys-left-out.rules
 fi
-# Where the compositor runs as its user (nobody), that user is the seat's
-# active user in logind's files, and the project's udev rule is installed
-# by its make goal once udev runs (below), so that udev's uaccess gives
-# that user /dev/uinput, as on a desktop where root installed it. Else the
-# session is root's.
+# Where the compositor runs as its user (nobody: sway in every variant,
+# and the user variants' compositors), that user is the seat's active user
+# in logind's files, as for a compositor started in that user's login. In
+# the user variants the project's udev rule is installed by its make goal
+# once udev runs (below), so that udev's uaccess gives that user
+# /dev/uinput, as on a desktop where root installed it. Else the session
+# is root's.
 also=$(variant_field "$compositor" also)
 has_also() { [[ " $also " == *" $1 "* ]]; }
 user=root uid=0
-if has_also user; then
+if has_also user || [[ $compositor == sway* ]]; then
   user=nobody uid=65534
 fi
 mkdir -p /run/systemd/seats /run/systemd/sessions /run/systemd/users
@@ -309,7 +311,9 @@ run_case() {
   uevents
   local before=$events
   began=$(date +%s%N)
-  said=$("$@" "$bin/$program" 2>&1)
+  : >/tmp/trace
+  chmod 666 /tmp/trace
+  said=$("$@" LOCKKEYS_TEST_TRACE=/tmp/trace "$bin/$program" 2>&1)
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
   uevents
@@ -317,6 +321,8 @@ run_case() {
   read_lights
   for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
   say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took, device events: $((events - before))"
+  # Where the keys came from (the build's test trace), on a line of its own.
+  say "trace ${how}case $program from $start: $(paste -sd'|' /tmp/trace)"
 }
 # uevents: sets events to the kernel's count of device events so far: a
 # virtual keyboard made and removed adds to it, a run that makes none does
@@ -432,6 +438,163 @@ if [ "$compositor" = weston ]; then
   wait $took 2>/dev/null
   run_whole "the lock's taker gone, sleep $holder holding it" "on off off" capoff env
   kill "$holder"
+fi
+
+# Trust: what a root run may act on, tried as a user on the same machine
+# would (weston: the session is root's, the attacker nobody), and the
+# checks of logind's files and Xwayland, each with its forged file or
+# process. trust_case NAME START PROGRAM RUNNER...: RUNNER ends in env's
+# arguments; the line gives the keys the focused client got (XKB codes:
+# an input event code and 8) and the run's trace.
+trust_case() {
+  local name=$1 start=$2 program=$3 status said lines got
+  shift 3
+  if ! set_locks $start; then
+    say "trust $name: the start could not be set"
+    return
+  fi
+  : >/tmp/trace
+  chmod 666 /tmp/trace
+  uevents
+  local before=$events
+  lines=$(wc -l <"$runtime/wev.log")
+  # A run that never ends is ended: status 124.
+  said=$(timeout 60 "$@" LOCKKEYS_TEST_TRACE=/tmp/trace "$bin/$program" 2>&1)
+  status=$?
+  uevents
+  # A key pressed before the run ended reaches the client a moment after.
+  read_lights
+  for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
+  nap 0.3
+  got=$(tail -n +$((lines + 1)) "$runtime/wev.log" | sed -n 's/.* key: \([0-9]*\); state: 1 (pressed).*/\1/p' | xargs)
+  read_lights
+  say "trust $name: status $status, said: $said, lights: $lights, client keys: ${got:-none}, device events: $((events - before)), trace: $(paste -sd'|' /tmp/trace)"
+}
+# fake OPTIONS...: a fake compositor (tests/wayland/fake_compositor.cpp),
+# in a process group of its own, ready; RUNNER... before it, as for a user.
+fake() {
+  local runner=()
+  while [ "$1" != -- ]; do runner+=("$1"); shift; done
+  shift
+  : >/tmp/fake.log
+  chmod 666 /tmp/fake.log
+  setsid "${runner[@]}" "$(setting build)/tests/fake_compositor" "$@" >/tmp/fake.log 2>&1 &
+  fake_group=$!
+  for _ in $(seq 100); do grep -q '^ready' /tmp/fake.log && return; nap 0.1; done
+  note "the fake compositor is not ready: $(cat /tmp/fake.log)"
+}
+unfake() {
+  kill -- -"$fake_group" 2>/dev/null
+  wait "$fake_group" 2>/dev/null
+  rm -f /tmp/u/wayland-* /tmp/.X11-unix/X7[0-9]
+}
+if [ "$compositor" = weston ]; then
+  # The keymaps the fakes hand out: one (tests/wayland/lock-keymap.xkb)
+  # whose Caps Lock is on the Caps Lock key (XKB 66), on Return (36) or on
+  # the power key (124).
+  for caps in 66:caps 36:return 124:power; do
+    sed "s/@CAPS@/${caps%%:*}/" "$(dirname "$0")/../../tests/wayland/lock-keymap.xkb" >"/tmp/caps-on-${caps#*:}.xkb"
+  done
+  chmod 644 /tmp/caps-on-*.xkb
+  mkdir -p /tmp/u /tmp/.X11-unix
+  chmod 1777 /tmp/.X11-unix
+  chown nobody:nogroup /tmp/u
+  chmod 700 /tmp/u
+  attacker=("${as_nobody[@]}" env XDG_RUNTIME_DIR=/tmp/u)
+  pointed=(env -i PATH="$PATH" WAYLAND_DISPLAY=/tmp/u/wayland-0)
+  # Another user's compositor, its listener gone or there, keys on Return.
+  fake "${attacker[@]}" -- /tmp/u/wayland-0 keymap=/tmp/caps-on-return.xkb listener=gone
+  trust_case "another user's, its listener gone" "off off off" capon "${pointed[@]}"
+  unfake
+  fake "${attacker[@]}" -- /tmp/u/wayland-0 keymap=/tmp/caps-on-return.xkb
+  trust_case "another user's, its listener alive" "off off off" capon "${pointed[@]}"
+  # Xwayland of that user's, started by it or through init; root's
+  # Xwayland started by that user's compositor.
+  unfake
+  fake "${attacker[@]}" -- /tmp/u/wayland-0 keymap=/tmp/caps-on-return.xkb xwayland=77
+  trust_case "another user's Xwayland" "off off off" capon env -i PATH="$PATH" DISPLAY=:77
+  unfake
+  fake "${attacker[@]}" -- /tmp/u/wayland-0 keymap=/tmp/caps-on-return.xkb xwayland=77 xwayland-parent=init
+  trust_case "another user's Xwayland, init's child" "off off off" capon env -i PATH="$PATH" DISPLAY=:77
+  unfake
+  fake env XDG_RUNTIME_DIR=/tmp/u -- /tmp/u/wayland-0 keymap=/tmp/caps-on-return.xkb xwayland=78 as=65534
+  trust_case "root's Xwayland, another user's compositor" "off off off" capon env -i PATH="$PATH" DISPLAY=:78
+  unfake
+  # Root's Xwayland, init's child, told no runtime folder: its compositor
+  # cannot be found (the seat's is not taken for it).
+  fake env -i -- /tmp/u/wayland-0 xwayland=79 xwayland-parent=init
+  trust_case "Xwayland whose compositor cannot be found" "off off off" capon env -i PATH="$PATH" DISPLAY=:79
+  unfake
+  # logind's files forged: a session named out of its folder; the seat's
+  # ACTIVE_UID written before its ACTIVE.
+  cp /run/systemd/seats/seat0 /tmp/seat0.kept
+  fake "${attacker[@]}" -- /tmp/u/wayland-0 keymap=/tmp/caps-on-return.xkb
+  sed 's/^ACTIVE=.*/ACTIVE=..\/x/' /tmp/seat0.kept >/run/systemd/seats/seat0
+  printf 'UID=65534\nUSER=nobody\nACTIVE=1\nTYPE=wayland\nSEAT=seat0\n' >/run/systemd/x
+  printf 'NAME=nobody\nRUNTIME=/tmp/u\n' >/run/systemd/users/65534
+  trust_case "a seat whose ACTIVE is ../x" "off off off" capon env -i PATH="$PATH"
+  rm /run/systemd/x /run/systemd/users/65534
+  unfake
+  { grep '^ACTIVE_UID=' /tmp/seat0.kept; grep -v '^ACTIVE_UID=' /tmp/seat0.kept; } >/run/systemd/seats/seat0
+  trust_case "a seat whose ACTIVE_UID comes first" "off off off" capon env -i PATH="$PATH"
+  cp /tmp/seat0.kept /run/systemd/seats/seat0
+  trust_case "another user's seat" "off off off" capon "${as_nobody[@]}" env -i PATH="$PATH"
+  # Root's own fakes, in root's session: a wrapper whose child holds the
+  # devices; one holding none (a nested compositor); one whose listener is
+  # gone; one whose keymap locks Caps Lock on the power key; one whose
+  # keymap is larger than its file; one that never answers.
+  ours=(env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-7)
+  for fake_case in "a wrapper|off off off|keymap=/tmp/caps-on-caps.xkb wrapper input" \
+    "a nested compositor|off off off|keymap=/tmp/caps-on-caps.xkb" \
+    "root's, its listener gone|off off off|keymap=/tmp/caps-on-return.xkb listener=gone input" \
+    "Caps Lock on the power key|off off off|keymap=/tmp/caps-on-power.xkb input" \
+    "a keymap larger than its file|off off off|keymap=/tmp/caps-on-caps.xkb held=no declared=100000 input" \
+    "a socket that never answers|off off off|silent input"; do
+    IFS='|' read -r name start options <<<"$fake_case"
+    fake env -- "$runtime/wayland-7" $options
+    trust_case "$name" "$start" capon "${ours[@]}"
+    unfake
+    rm -f "$runtime/wayland-7"
+  done
+  # The held descriptor: the seat's session nobody's (logind's files say
+  # so), its compositor holding the devices (opened before it became
+  # nobody, as logind hands them over) and an O_PATH descriptor to a file
+  # only root may read, a keymap that locks Caps Lock on the power key.
+  # Root must not read it: the keymap is asked.
+  cp /run/systemd/sessions/1 /tmp/session1.kept
+  mkdir -p /tmp/nr /tmp/secret
+  chown nobody:nogroup /tmp/nr
+  chmod 700 /tmp/nr /tmp/secret
+  install -m 600 /tmp/caps-on-power.xkb /tmp/secret/keymap
+  sed 's/^UID=.*/UID=65534/; s/^USER=.*/USER=nobody/' /tmp/session1.kept >/run/systemd/sessions/1
+  printf 'NAME=nobody\nRUNTIME=/tmp/nr\n' >/run/systemd/users/65534
+  # The virtual keyboard open to that compositor, as logind would give it.
+  echo 'SUBSYSTEM=="input", KERNEL=="event*", ATTRS{name}=="lockkeys virtual keyboard", MODE="0666"' \
+    >/run/udev/rules.d/92-lockkeys-open.rules
+  udevadm control --reload && udevadm control --ping
+  fake env -- /tmp/nr/wayland-0 keymap=/tmp/caps-on-caps.xkb held=no input hold-path=/tmp/secret/keymap as=65534
+  rm /tmp/secret/keymap
+  trust_case "an O_PATH descriptor held to a root-only file" "off off off" capon env -i PATH="$PATH"
+  say "trust the root-only file: $(grep -c '^held file' /tmp/fake.log) opens or reads"
+  unfake
+  rm /run/udev/rules.d/92-lockkeys-open.rules /run/systemd/users/65534
+  udevadm control --reload
+  cp /tmp/session1.kept /run/systemd/sessions/1
+fi
+# A user's kept keys in a folder not theirs (sway, whose session is
+# nobody's, the rule giving nobody /dev/uinput): the entries there, forged
+# to say no key locks anything, are not taken; the keys are compiled.
+if [ "$compositor" = sway ]; then
+  own=("${as_nobody[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
+  trust_case "a user's own kept keys" "off on off" capnumoff "${own[@]}"
+  mkdir -p /tmp/notmine/lockkeys
+  chmod 755 /tmp/notmine
+  awk '{ print $1, $2, -1, -1, -1 }' "$runtime/lockkeys/keymaps" >/tmp/notmine/lockkeys/keymaps
+  chown -R nobody:nogroup /tmp/notmine/lockkeys
+  chmod 700 /tmp/notmine/lockkeys
+  chmod 600 /tmp/notmine/lockkeys/keymaps
+  trust_case "a user's kept keys in a folder not theirs" "off on off" capnumoff "${as_nobody[@]}" env -i \
+    PATH="$PATH" XDG_RUNTIME_DIR=/tmp/notmine WAYLAND_DISPLAY="$runtime/$WAYLAND_DISPLAY"
 fi
 
 # sway: the seat's user, not root, with the rule; then without it (its

@@ -2,7 +2,9 @@
 
 #include "kbstate/host/dlopen_note.h"
 #include "kbstate/host/process_fds.h"
+#include "kbstate/host/wayland/clock.h"
 #include "kbstate/host/wayland/keymap_cache.h"
+#include "kbstate/host/wayland/trusted_compositor.h"
 
 #include <wayland-client-core.h>
 #include <wayland-client-protocol.h>
@@ -14,7 +16,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +34,7 @@ namespace {
 // Every function used, written once: the table and its loading come from
 // these lists.
 #define LOCKKEYS_WAYLAND_FUNCTIONS(F)                                                                            \
-    F(wl_display_connect)                                                                                        \
+    F(wl_display_connect_to_fd)                                                                                  \
     F(wl_display_disconnect)                                                                                     \
     F(wl_display_flush)                                                                                          \
     F(wl_display_get_fd)                                                                                         \
@@ -117,7 +120,7 @@ struct conversation {
     wl_proxy* seat = nullptr;
     wl_proxy* keyboard = nullptr;
     bool has_keyboard = false;
-    char* keymap = nullptr;  // the keymap's text, mapped
+    int keymap = -1;  // the keymap's file, and the size the compositor gave it
     size_t keymap_size = 0;
 };
 
@@ -141,10 +144,9 @@ const wl_seat_listener seat_listener = {on_capabilities, on_seat_name};
 void on_keymap(void* data, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size)
 {
     auto& talk = *static_cast<conversation*>(data);
-    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && talk.keymap == nullptr && size > 0) {
-        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped != MAP_FAILED)
-            talk.keymap = static_cast<char*>(mapped), talk.keymap_size = size;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && talk.keymap < 0 && size > 0) {
+        talk.keymap = fd, talk.keymap_size = size;
+        return;
     }
     close(fd);
 }
@@ -185,9 +187,10 @@ void on_done(void* data, wl_callback*, uint32_t)
 const wl_registry_listener registry_listener = {on_global, on_global_remove};
 const wl_callback_listener callback_listener = {on_done};
 
-// A roundtrip's worth of events, waited for at most until the deadline: a
-// compositor that stops answering must not hold the run for ever.
-bool take_events(wl_display* display, int timeout_ms)
+// A roundtrip's worth of events, waited for at most until the deadline
+// (now_ms's): a compositor that stops answering, or that keeps sending
+// and never answers, must not hold the run for ever.
+bool take_events(wl_display* display, long deadline)
 {
     while (lib.wl_display_prepare_read(display) != 0)
         lib.wl_display_dispatch_pending(display);
@@ -196,7 +199,8 @@ bool take_events(wl_display* display, int timeout_ms)
         return false;
     }
     pollfd ready = {lib.wl_display_get_fd(display), POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) <= 0) {
+    const long left = deadline - now_ms();
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) {
         lib.wl_display_cancel_read(display);
         return false;
     }
@@ -204,8 +208,8 @@ bool take_events(wl_display* display, int timeout_ms)
 }
 
 // Every event up to the compositor's answer to a sync: a roundtrip, given
-// up on where a wait for events passes the timeout.
-bool roundtrip_within(wl_display* display, conversation& talk, int timeout_ms)
+// up on at the deadline.
+bool roundtrip_within(wl_display* display, conversation& talk, long deadline)
 {
     talk.synced = false;
     wl_proxy* callback = lib.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy*>(display), WL_DISPLAY_SYNC,
@@ -215,16 +219,18 @@ bool roundtrip_within(wl_display* display, conversation& talk, int timeout_ms)
     if (!listen(callback, callback_listener, talk))
         return false;
     while (!talk.synced)
-        if (!take_events(display, timeout_ms))
+        if (!take_events(display, deadline))
             return false;
     lib.wl_proxy_destroy(callback);
     return true;
 }
 
 // The key (evdev code) whose press and release, from no lock at all, light
-// the named light.
+// the named light: an ordinary keyboard key where one does, else the first
+// other (which the run refuses to press).
 int key_lighting(xkb_keymap* keymap, const char* light)
 {
+    int other = -1;
     for (xkb_keycode_t code = lib.xkb_keymap_min_keycode(keymap); code <= lib.xkb_keymap_max_keycode(keymap); ++code) {
         // Evdev codes are XKB's less 8; below that there is none.
         if (code < 8)
@@ -236,10 +242,13 @@ int key_lighting(xkb_keymap* keymap, const char* light)
         lib.xkb_state_update_key(state, code, XKB_KEY_UP);
         const bool lit = lib.xkb_state_led_name_is_active(state, light) > 0;
         lib.xkb_state_unref(state);
-        if (lit)
-            return static_cast<int>(code - 8);
+        const int key = static_cast<int>(code - 8);
+        if (lit && ordinary_key(key))
+            return key;
+        if (lit && other < 0)
+            other = key;
     }
-    return -1;
+    return other;
 }
 
 // The keymap's text compiled (libxkbcommon loaded then) for its keys.
@@ -267,7 +276,8 @@ bool compile_keys(const char* text, lock_keymap& keymap)
 // as found before, or compiled and kept.
 bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap)
 {
-    if (cached_lock_keys(id, keymap))
+    keymap.kept = cached_lock_keys(id, keymap);
+    if (keymap.kept)
         return true;
     if (!compile_keys(text, keymap))
         return false;
@@ -275,57 +285,73 @@ bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keyma
     return true;
 }
 
-// The text of a keymap file the compositor holds open, mapped, or null:
-// a regular file of a sane size that begins as a keymap's text does and
-// holds the NUL that ends it.
-char* map_held_keymap(pid_t compositor, const char* descriptor, size_t& size)
+// Where a keymap's text cannot be had: none (nothing to read, where the
+// compositor may still be asked), or a file that is not a keymap's.
+constexpr char not_a_keymap[] = "its keymap is not a regular file";
+constexpr char past_its_file[] = "its keymap is larger than its file";
+
+// The text of a keymap file, read from its descriptor (never mapped: a
+// file cut short under a mapping ends the process), NUL-ended; null with
+// why where it is no keymap text. declared: the size the compositor gave
+// it, or 0 for the file's own.
+char* read_keymap_file(int fd, size_t declared, const char*& why)
 {
-    char path[320];
-    if (snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(compositor), descriptor)
-        >= static_cast<int>(sizeof path))
-        return nullptr;
-    // Looked at before it is opened: opening a device node may do things.
-    struct stat file {};
-    if (stat(path, &file) != 0 || !S_ISREG(file.st_mode))
-        return nullptr;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
     constexpr off_t most_size = 4 << 20;
-    void* mapped = MAP_FAILED;
-    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_size > 16 && file.st_size <= most_size)
-        mapped = mmap(nullptr, static_cast<size_t>(file.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (mapped == MAP_FAILED)
+    struct stat file {};
+    why = not_a_keymap;
+    // An O_PATH descriptor (one a process holds to name a file, not to
+    // read it) is read by nobody.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_WRONLY || fstat(fd, &file) != 0
+        || !S_ISREG(file.st_mode))
         return nullptr;
-    size = static_cast<size_t>(file.st_size);
-    auto* text = static_cast<char*>(mapped);
+    why = past_its_file;
+    if (file.st_size > most_size || (declared != 0 && declared > static_cast<size_t>(file.st_size)))
+        return nullptr;
+    const size_t size = declared != 0 ? declared : static_cast<size_t>(file.st_size);
+    why = "its keymap is not a keymap's text";
+    if (size <= 16)
+        return nullptr;
+    auto* text = static_cast<char*>(malloc(size + 1));
+    size_t got = 0;
+    for (ssize_t n = 1; text != nullptr && got < size && n > 0; got += n > 0 ? static_cast<size_t>(n) : 0)
+        n = pread(fd, text + got, size - got, static_cast<off_t>(got));
+    if (text == nullptr || got < size) {
+        why = past_its_file;
+        free(text);
+        return nullptr;
+    }
+    text[size] = '\0';
     size_t start = 0;
     while (start < size && (text[start] == ' ' || text[start] == '\n' || text[start] == '\t'))
         ++start;
     constexpr char opening[] = "xkb_keymap";
     if (size - start < sizeof opening || memcmp(text + start, opening, sizeof opening - 1) != 0
         || memchr(text, '\0', size) == nullptr) {
-        munmap(mapped, size);
+        free(text);
         return nullptr;
     }
     return text;
 }
 
 // The keymaps the compositor holds for its clients (as memory files, or
-// unlinked shared memory), read where they lie: no conversation, whose
-// welcome of a new client costs the compositor a tenth of a second and
-// more under TCG. Each text is read once however many keyboards share it.
-// False where there is none, or where two give different keys (a keymap
-// a client handed in, one on its way out): then the compositor is asked.
-bool keys_from_held_keymaps(pid_t compositor, lock_keymap& keymap)
+// unlinked shared memory), taken through its pidfd (the very file it
+// holds, read with no rights but those the descriptor carries; a path
+// under /proc reopened would be opened with this run's): no conversation,
+// whose welcome of a new client costs the compositor a tenth of a second
+// and more under TCG. Each text is read once however many keyboards share
+// it. False where there is none, or where two give different keys (a
+// keymap a client handed in, one on its way out): then the compositor is
+// asked.
+bool keys_from_held_keymaps(const trusted_compositor& compositor, lock_keymap& keymap)
 {
     constexpr int most_texts = 8;
-    uint64_t seen[most_texts];
+    keymap_text_id seen[most_texts];
     int texts = 0;
     bool differ = false;
     bool any = false;
-    const bool listed = each_descriptor(compositor, [&](const char* target, const char* descriptor) {
+    bool kept = true;
+    const bool listed = each_descriptor(compositor.pid, [&](const char* target, const char* descriptor) {
         const size_t length = strlen(target);
         constexpr char deleted[] = " (deleted)";
         const bool memory_file = strncmp(target, "/memfd:", 7) == 0
@@ -333,46 +359,61 @@ bool keys_from_held_keymaps(pid_t compositor, lock_keymap& keymap)
                                      && strcmp(target + length - (sizeof deleted - 1), deleted) == 0);
         if (!memory_file)
             return false;
-        size_t size = 0;
-        char* text = map_held_keymap(compositor, descriptor, size);
+        const int fd = static_cast<int>(syscall(SYS_pidfd_getfd, compositor.pidfd, atoi(descriptor), 0));
+        if (fd < 0)
+            return false;
+        const char* why = nullptr;
+        char* text = read_keymap_file(fd, 0, why);
+        close(fd);
         if (text == nullptr)
             return false;
         const keymap_text_id id = identify_keymap_text(text);
         bool known = false;
         for (int i = 0; i < texts; ++i)
-            known = known || seen[i] == id.hash;
+            known = known || same_keymap_text(seen[i], id);
         lock_keymap these;
         if (!known && texts < most_texts && keys_of_text(text, id, these)) {
-            seen[texts++] = id.hash;
+            seen[texts++] = id;
             for (int i = 0; i < lock_key_count; ++i)
                 differ = differ || (any && these.key[i] != keymap.key[i]);
             if (!any)
                 keymap = these;
+            kept = kept && these.kept;
             any = true;
         } else if (!known) {
             differ = true;
         }
-        munmap(text, size);
+        free(text);
         return differ;
     });
+    keymap.kept = kept;
     return listed && any && !differ;
 }
 
 } // namespace
 
-bool read_lock_keymap(pid_t compositor, const char* socket, lock_keymap& keymap, const char*& why)
+keymap_read read_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap, const char*& why)
 {
-    if (compositor > 0 && keys_from_held_keymaps(compositor, keymap))
-        return true;
-    if (!load_wayland_client(why))
-        return false;
-    wl_display* display = lib.wl_display_connect(socket);
-    if (display == nullptr) {
-        why = "its socket does not answer";
-        return false;
+    if (compositor.descriptors_seen && keys_from_held_keymaps(compositor, keymap)) {
+        keymap.source = "held files";
+        return keymap_read::found;
     }
-    // Each wait two seconds at most: the compositor answers in milliseconds.
-    constexpr int wait_ms = 2000;
+    if (!load_wayland_client(why))
+        return keymap_read::none;
+    // Over the connection checked, never a socket found again by name (nor
+    // WAYLAND_SOCKET, which libwayland would take for its own).
+    const int connection = compositor.connection >= 0 ? fcntl(compositor.connection, F_DUPFD_CLOEXEC, 3) : -1;
+    wl_display* display = connection >= 0 ? lib.wl_display_connect_to_fd(connection) : nullptr;
+    if (display == nullptr) {
+        if (connection >= 0)
+            close(connection);
+        why = "its socket does not answer";
+        return keymap_read::none;
+    }
+    // The whole conversation three seconds at most: the compositor answers
+    // in milliseconds, a tenth of a second under TCG.
+    constexpr long conversation_ms = 3000;
+    const long deadline = now_ms() + conversation_ms;
     conversation talk;
     auto* registry = lib.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy*>(display), WL_DISPLAY_GET_REGISTRY,
                                                 lib.registry_interface,
@@ -381,30 +422,34 @@ bool read_lock_keymap(pid_t compositor, const char* socket, lock_keymap& keymap,
     // The globals, the seat bound and its keyboard asked for among them;
     // then its capabilities and the keymap, which comes as soon as the
     // keyboard is asked for.
-    constexpr char no_answer[] = "it did not answer in time";
+    static constexpr char no_answer[] = "it did not answer in time";
     const char* failed = nullptr;
-    if (!listen(registry, registry_listener, talk) || !roundtrip_within(display, talk, wait_ms))
+    if (!listen(registry, registry_listener, talk) || !roundtrip_within(display, talk, deadline))
         failed = no_answer;
     else if (talk.seat == nullptr)
         failed = "it offers no seat";
-    else if (!roundtrip_within(display, talk, wait_ms))
+    else if (!roundtrip_within(display, talk, deadline))
         failed = no_answer;
-    else if (talk.keymap == nullptr)
+    else if (talk.keymap < 0)
         failed = talk.has_keyboard ? "it sent no keymap" : "its seat has no keyboard";
     lib.wl_display_disconnect(display);
     if (failed != nullptr) {
-        if (talk.keymap != nullptr)
-            munmap(talk.keymap, talk.keymap_size);
+        if (talk.keymap >= 0)
+            close(talk.keymap);
         why = failed;
-        return false;
+        return keymap_read::none;
     }
     // The keymap's text ends in a NUL, as the protocol has it.
-    const bool parsed = talk.keymap[talk.keymap_size - 1] == '\0'
-                        && keys_of_text(talk.keymap, identify_keymap_text(talk.keymap), keymap);
-    munmap(talk.keymap, talk.keymap_size);
+    char* text = read_keymap_file(talk.keymap, talk.keymap_size, why);
+    close(talk.keymap);
+    if (text == nullptr)
+        return keymap_read::refused;
+    const bool parsed = text[talk.keymap_size - 1] == '\0' && keys_of_text(text, identify_keymap_text(text), keymap);
+    free(text);
     if (!parsed) {
         why = "its keymap cannot be read";
-        return false;
+        return keymap_read::none;
     }
-    return true;
+    keymap.source = "asked";
+    return keymap_read::found;
 }

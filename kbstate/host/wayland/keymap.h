@@ -10,17 +10,25 @@
 
 #include <sys/types.h>
 
+struct trusted_compositor;
+
 // Per lock, in lock_keys' order: the input event code of a key whose press
-// and release lock it, -1 where no key does.
+// and release lock it, -1 where no key does. Where they came from, for the
+// tests' trace: the keymap's text (held files or asked), and whether its
+// keys were kept from an earlier run.
 struct lock_keymap {
     int key[lock_key_count] = {-1, -1, -1};
+    const char* source = "";
+    bool kept = false;
 };
 
-// Reads the compositor's keymap: where the compositor (pid, or -1 where
-// it is not known) lets its descriptors be seen, from the keymap files it
-// holds for its clients, where they all give the same keys; else from its
-// socket (path, or null for the environment's own WAYLAND_DISPLAY), as a
-// client. False, with why, where it cannot be had
-// (the libraries missing, no answer); the caller then falls back on the
-// usual keys.
-bool read_lock_keymap(pid_t compositor, const char* socket, lock_keymap& keymap, const char*& why);
+// Reads the compositor's keymap (checked by trusted_compositor, and only
+// from it): where its descriptors are seen, from the keymap files it
+// holds for its clients, where they all give the same keys; else asked of
+// it as a client, over the connection checked, within one deadline.
+// found: the keys in keymap. none, with why: it cannot be had (the
+// libraries missing, no answer), and the caller falls back on the usual
+// keys where it may. refused, with why: what the compositor sent is not a
+// keymap's text (a size beyond its file, not a regular file).
+enum class keymap_read { found, none, refused };
+keymap_read read_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap, const char*& why);

@@ -15,7 +15,7 @@ constexpr char folder_name[] = "lockkeys";
 constexpr char file_name[] = "keymaps";
 // The newest few keymaps: a user who switches among layouts has each.
 constexpr int most_entries = 8;
-constexpr size_t line_size = 64;
+constexpr size_t line_size = 2 * sha256_size + 48;
 
 // Owned by this user, and writable by nobody else.
 bool ours(int fd, mode_t kind)
@@ -71,29 +71,29 @@ size_t read_entries(int folder, char (&text)[most_entries * line_size])
     return length;
 }
 
-// One line: "HASH LENGTH CAPS NUM SCROLL", the keys as input event codes
-// or -1.
+// One line: "DIGEST LENGTH CAPS NUM SCROLL", the digest in hex, the keys
+// as input event codes or -1.
 bool parse_entry(const char* line, keymap_text_id& text, lock_keymap& keymap)
 {
-    unsigned long long hash = 0;
+    char digest[2 * sha256_size + 1] = "";
     unsigned long long length = 0;
     int keys[3] = {};
-    if (sscanf(line, "%16llx %llu %d %d %d", &hash, &length, &keys[0], &keys[1], &keys[2]) != 5)
+    if (sscanf(line, "%64[0-9a-f] %llu %d %d %d", digest, &length, &keys[0], &keys[1], &keys[2]) != 5
+        || strlen(digest) != 2 * sha256_size)
         return false;
+    for (size_t i = 0; i < sha256_size; ++i) {
+        unsigned byte = 0;
+        sscanf(digest + 2 * i, "%2x", &byte);
+        text.digest[i] = static_cast<uint8_t>(byte);
+    }
     static_assert(lock_key_count == 3, "one field a lock");
     for (int i = 0; i < lock_key_count; ++i) {
         if (keys[i] < -1 || keys[i] > KEY_MAX)
             return false;
         keymap.key[i] = keys[i];
     }
-    text.hash = hash;
     text.length = static_cast<size_t>(length);
     return true;
-}
-
-bool same_text(const keymap_text_id& a, const keymap_text_id& b)
-{
-    return a.hash == b.hash && a.length == b.length;
 }
 
 // Calls each(line, text, keys) for every well-formed line of the entries
@@ -118,13 +118,14 @@ void each_entry(char* entries, Each each)
 keymap_text_id identify_keymap_text(const char* text)
 {
     keymap_text_id id;
-    uint64_t hash = 14695981039346656037u;
-    const char* c = text;
-    for (; *c != '\0'; ++c)
-        hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
-    id.hash = hash;
-    id.length = static_cast<size_t>(c - text);
+    id.length = strlen(text);
+    sha256(text, id.length, id.digest);
     return id;
+}
+
+bool same_keymap_text(const keymap_text_id& a, const keymap_text_id& b)
+{
+    return a.length == b.length && memcmp(a.digest, b.digest, sha256_size) == 0;
 }
 
 bool cached_lock_keys(const keymap_text_id& text, lock_keymap& keymap)
@@ -137,7 +138,7 @@ bool cached_lock_keys(const keymap_text_id& text, lock_keymap& keymap)
     close(folder);
     bool found = false;
     each_entry(entries, [&](const char*, const keymap_text_id& id, const lock_keymap& keys) {
-        if (same_text(id, text))
+        if (same_keymap_text(id, text))
             keymap = keys, found = true;
         return found;
     });
@@ -155,8 +156,10 @@ void cache_lock_keys(const keymap_text_id& text, const lock_keymap& keymap)
     char entries[most_entries * line_size];
     read_entries(folder, entries);
     char written[most_entries * line_size];
-    const int first = snprintf(written, sizeof written, "%016llx %llu %d %d %d\n",
-                               static_cast<unsigned long long>(text.hash),
+    char digest[2 * sha256_size + 1];
+    for (size_t i = 0; i < sha256_size; ++i)
+        snprintf(digest + 2 * i, 3, "%02x", text.digest[i]);
+    const int first = snprintf(written, sizeof written, "%s %llu %d %d %d\n", digest,
                                static_cast<unsigned long long>(text.length), keymap.key[0], keymap.key[1],
                                keymap.key[2]);
     if (first <= 0) {
@@ -166,7 +169,7 @@ void cache_lock_keys(const keymap_text_id& text, const lock_keymap& keymap)
     size_t length = static_cast<size_t>(first);
     int kept = 1;
     each_entry(entries, [&](const char* line, const keymap_text_id& id, const lock_keymap&) {
-        if (!same_text(id, text) && length + strlen(line) + 2 < sizeof written) {
+        if (!same_keymap_text(id, text) && length + strlen(line) + 2 < sizeof written) {
             length += static_cast<size_t>(snprintf(written + length, sizeof written - length, "%s\n", line));
             ++kept;
         }

@@ -1,7 +1,6 @@
 #include "kbstate/host/wayland/session_keyboards.h"
 
 #include "kbstate/host/process_fds.h"
-#include "kbstate/host/socket_peer.h"
 #include "kbstate/host/wayland/clock.h"
 #include "kbstate/host/wayland/lock_keys.h"
 
@@ -59,25 +58,6 @@ void add(session_keyboards& found, int input, int event)
     if (found.count == most_session_keyboards)
         return;
     found.list[found.count++] = {input, event, has_caps_light(input)};
-}
-
-pid_t aimed_compositor = -1;
-char aimed_socket[108] = "";
-
-// The compositor: the process at the other end of the session's socket.
-pid_t compositor_pid()
-{
-    if (aimed_compositor > 0)
-        return aimed_compositor;
-    const char* name = aimed_socket[0] != '\0' ? aimed_socket : getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0')
-        name = "wayland-0";
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    char path[108];
-    const int length = name[0] == '/' ? snprintf(path, sizeof path, "%s", name)
-                       : runtime != nullptr && *runtime != '\0' ? snprintf(path, sizeof path, "%s/%s", runtime, name)
-                                                                 : -1;
-    return length > 0 && static_cast<size_t>(length) < sizeof path && path[0] != '@' ? socket_peer(path) : -1;
 }
 
 // Calls each(event) for every event node the process holds open. False
@@ -147,21 +127,6 @@ int brightness(int input, const char* name)
 
 } // namespace
 
-void aim_at_compositor(pid_t pid)
-{
-    aimed_compositor = pid;
-}
-
-void aim_at_socket(const char* path)
-{
-    snprintf(aimed_socket, sizeof aimed_socket, "%s", path);
-}
-
-const char* aimed_session_socket()
-{
-    return aimed_socket[0] != '\0' ? aimed_socket : nullptr;
-}
-
 int holds_event_node(pid_t pid, int event)
 {
     bool held = false;
@@ -170,12 +135,11 @@ int holds_event_node(pid_t pid, int event)
     return held;
 }
 
-bool find_session_keyboards(session_keyboards& found, const char*& why)
+bool find_session_keyboards(const trusted_compositor& compositor, session_keyboards& found, const char*& why)
 {
     found = {};
-    const pid_t compositor = compositor_pid();
-    found.from_compositor = compositor > 0 && held_by(compositor, found);
-    found.compositor = found.from_compositor ? compositor : -1;
+    found.from_compositor = compositor.descriptors_seen && held_by(compositor.pid, found);
+    found.compositor = found.from_compositor ? compositor.pid : -1;
     bool lights_listed = true;
     if (!found.from_compositor) {
         found.count = 0;

@@ -1,9 +1,10 @@
-// The keyboards of a Wayland session: those its compositor holds open
-// (the peer of a connection to the session's socket, and its open
-// /dev/input nodes), as the kernel numbers them. Their lights show the
+// The keyboards of a Wayland session: those its compositor (checked by
+// trusted_compositor) holds open, as the kernel numbers them. Their lights show the
 // compositor's locks; the other keyboards on the machine may belong to
 // no session, or to another.
 #pragma once
+
+#include "kbstate/host/wayland/trusted_compositor.h"
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -19,19 +20,12 @@ inline constexpr int most_session_keyboards = 32;
 struct session_keyboards {
     session_keyboard list[most_session_keyboards];
     int count = 0;
-    // False where the compositor's own list could not be had (no socket
-    // to ask, its /proc entry unreadable): then every keyboard here with
-    // a Caps Lock light stands in for it.
+    // False where the compositor's own list could not be had (its
+    // descriptors unseen): then every keyboard here with a Caps Lock light
+    // stands in for it, and its keymap must be asked of it.
     bool from_compositor = false;
     pid_t compositor = -1;
 };
-
-// The compositor, where the environment does not name its socket: found
-// for an Xwayland (its pid), or for the seat's active session (its socket).
-void aim_at_compositor(pid_t pid);
-void aim_at_socket(const char* path);
-// The socket aimed at, or null: the environment's own is the session's.
-const char* aimed_session_socket();
 
 // Whether the process holds /dev/input/eventN open: 1 yes, 0 no, -1 its
 // descriptors cannot be seen.
@@ -39,7 +33,7 @@ int holds_event_node(pid_t pid, int event);
 
 // Fills in the session's keyboards. False, with the reason in why, where
 // there are none with a Caps Lock light.
-bool find_session_keyboards(session_keyboards& found, const char*& why);
+bool find_session_keyboards(const trusted_compositor& compositor, session_keyboards& found, const char*& why);
 
 // The locks their lights show (Caps, Num and Scroll Lock bits), and in
 // shown the locks some keyboard has a light for (a lock none shows reads

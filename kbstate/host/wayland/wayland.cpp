@@ -12,6 +12,8 @@
 #include "kbstate/host/wayland/lock_keys.h"
 #include "kbstate/host/wayland/run_lock.h"
 #include "kbstate/host/wayland/session_keyboards.h"
+#include "kbstate/host/wayland/test_trace.h"
+#include "kbstate/host/wayland/trusted_compositor.h"
 #include "kbstate/host/wayland/virtual_keyboard.h"
 #include "kbstate/kbstate.h"
 #include "output/host/report.h"
@@ -170,12 +172,16 @@ int uinput_refused = 0;
     fail_setting(where, strerror(uinput_refused));
 }
 
+const trusted_compositor* compositor = nullptr;
+
+// The compositor checked, and its keyboards: before any key is pressed.
 void find_keyboards(const char* where, bool setting)
 {
     if (keyboards_found)
         return;
+    compositor = &checked_compositor(setting ? cannot_set : cannot_read, where, setting);
     const char* why = nullptr;
-    if (!find_session_keyboards(keyboards, why)) {
+    if (!find_session_keyboards(*compositor, keyboards, why)) {
         if (setting)
             fail_setting(where, why);
         fail_on(cannot_read, where, why);
@@ -310,7 +316,8 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
 // for the other.
 struct keymap_reading {
     int keys[lock_key_count];
-    pid_t compositor = -1;
+    keymap_read read = keymap_read::none;
+    const char* why = "this build reads no keymap";
     pthread_t thread;
     bool started = false;
 };
@@ -323,10 +330,17 @@ void* read_keys(void* data)
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 #if LOCKKEYS_KEYMAP
     lock_keymap keymap;
-    const char* why = nullptr;
-    if (read_lock_keymap(reading.compositor, aimed_session_socket(), keymap, why))
+    reading.read = read_lock_keymap(*compositor, keymap, reading.why);
+    if (reading.read == keymap_read::found)
         for (int i = 0; i < lock_key_count; ++i)
             reading.keys[i] = keymap.key[i];
+    char line[160];
+    if (reading.read == keymap_read::found)
+        snprintf(line, sizeof line, "keys: %s, %s", keymap.source, keymap.kept ? "kept" : "compiled");
+    else
+        snprintf(line, sizeof line, "keys: %s (%s)", reading.read == keymap_read::refused ? "refused" : "usual",
+                 reading.why);
+    test_trace(line);
 #else
     (void)reading;
 #endif
@@ -405,7 +419,6 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (uinput < 0)
         fail_no_uinput(where);
     keymap_reading reading;
-    reading.compositor = keyboards.compositor;
     start_reading_keys(reading);
     int usual[lock_key_count];
     usual_keys(usual);
@@ -414,6 +427,25 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     const bool made = make_virtual_keyboard(uinput, usual, keyboards.compositor, static_cast<int>(taken_in_ms), why);
     finish_reading_keys(reading);
     const int (&keys)[lock_key_count] = reading.keys;
+    // What the compositor sent, and the keys it has lock: refused before
+    // any press. Where its keyboards are not its own list, only its own
+    // keymap tells which keys to press.
+    if (reading.read == keymap_read::refused)
+        fail_setting(where, reading.why);
+    if (reading.read != keymap_read::found && !keyboards.from_compositor) {
+        char problem[160];
+        snprintf(problem, sizeof problem, "its keymap could not be had (%s), and its keyboards cannot be told apart",
+                 reading.why);
+        fail_setting(where, problem);
+    }
+    for (int i = 0; i < lock_key_count; ++i)
+        if (keys[i] >= 0 && !ordinary_key(keys[i])) {
+            char problem[160];
+            snprintf(problem, sizeof problem,
+                     "the compositor's keymap locks %s with key %d, which acts outside the keymap (power, sleep, ...)",
+                     lock_keys[i].name, keys[i]);
+            fail_setting(where, problem);
+        }
     // A lock to change that no key locks: refused before any press.
     for (int i = 0; i < lock_key_count; ++i)
         if ((locks ^ value) & mine & lock_keys[i].bit && keys[i] < 0)

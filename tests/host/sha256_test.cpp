@@ -1,0 +1,56 @@
+// The kept keys' digest against the standard's test vectors (FIPS 180-4's
+// examples, and the million a's of its validation suite), and the lengths
+// around a block's end, where the padding takes one block or two.
+#include "kbstate/host/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string>
+
+namespace {
+
+std::string hex_digest(const std::string& text)
+{
+    uint8_t digest[sha256_size];
+    sha256(text.data(), text.size(), digest);
+    char hex[2 * sha256_size + 1];
+    for (size_t i = 0; i < sha256_size; ++i)
+        snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+struct vector_case {
+    std::string text;
+    const char* digest;
+};
+
+TEST(Sha256, StandardVectors)
+{
+    const vector_case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const vector_case& c : cases)
+        EXPECT_EQ(hex_digest(c.text), c.digest) << c.text.size() << " bytes";
+}
+
+TEST(Sha256, AroundTheBlockEnd)
+{
+    const vector_case cases[] = {
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+    };
+    for (const vector_case& c : cases)
+        EXPECT_EQ(hex_digest(c.text), c.digest) << c.text.size() << " bytes";
+}
+
+} // namespace
