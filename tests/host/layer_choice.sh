@@ -12,8 +12,9 @@ scratch_dir
 unset KBSTATE_FILE DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE
 
 # A Wayland session, however it is announced, with DISPLAY set (Xwayland's)
-# too: the Wayland layer, not X's. (No keyboard is touched: the preload
-# refuses /dev/uinput and hides the keyboards' lights.)
+# too: the Wayland layer, not X's, whose first look, for the compositor,
+# finds none. (No keyboard is touched: the preload refuses /dev/uinput and
+# hides the keyboards' lights.)
 # program | the line after "PROGRAM: " (N: the display's name)
 while IFS='|' read -r program line; do
   program=$(echo $program) line=$(echo $line)
@@ -22,14 +23,15 @@ while IFS='|' read -r program line; do
       WAYLAND_DISPLAY=*) name=${session#*=} ;;
       *) name="(none named; XDG_SESSION_TYPE is wayland)" ;;
     esac
-    env "$session" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/$program" </dev/null >"$work/out" 2>"$work/err"
+    env "$session" XDG_RUNTIME_DIR="$work" DISPLAY=:0 LD_PRELOAD="$no_input_devices" "$bin/$program" </dev/null \
+      >"$work/out" 2>"$work/err"
     expect "$program, $session: status" 2 $?
     expect "$program, $session: the line" "$program: ${line//N/$name}" "$(cat "$work/err")"
     expect "$program, $session: nothing on stdout" "" "$(cat "$work/out")"
   done
 done <<'CASES'
-capstat | cannot read the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show
-capoff  | cannot set the locks of Wayland display N: there is no /sys/class/leds, where keyboards' lights show; no key was pressed
+capstat | cannot read the locks of Wayland display N: its socket does not answer
+capoff  | cannot set the locks of Wayland display N: its socket does not answer; no key was pressed
 CASES
 
 # WAYLAND_SOCKET names the connection a compositor hands a client it

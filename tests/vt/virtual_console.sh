@@ -150,9 +150,9 @@ for session in WAYLAND_DISPLAY=wayland-5 DISPLAY=:nowhere; do
 done
 set_flags 04
 "$vt_state" mode off <&3
-WAYLAND_DISPLAY=wayland-5 DISPLAY=:nowhere LD_PRELOAD=$no_input_devices on_console capoff
+WAYLAND_DISPLAY=wayland-5 XDG_RUNTIME_DIR=$work DISPLAY=:nowhere LD_PRELOAD=$no_input_devices on_console capoff
 expect "a held console in a Wayland session: the Wayland layer" \
-  "capoff: cannot set the locks of Wayland display wayland-5: there is no /sys/class/leds, where keyboards' lights show; no key was pressed" "$err"
+  "capoff: cannot set the locks of Wayland display wayland-5: its socket does not answer; no key was pressed" "$err"
 DISPLAY=:nowhere on_console capoff
 expect_like "a held console and DISPLAY: the display is tried" "capoff: cannot open X display :nowhere:*" "$err"
 "$vt_state" mode "$saved_mode" <&3

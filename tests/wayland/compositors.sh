@@ -325,6 +325,16 @@ CASES
   expect "$compositor: every trust case ran" "$trust_cases" "$(grep -c '^trust .*: status ' <<<"$said")"
 fi
 
+# A user's run whose compositor hides its descriptors: the keymap asked,
+# or, where it cannot be, refused before any press.
+if [[ " $(variant_field "$compositor" also) " == *" user "* ]]; then
+  expect_like "$compositor, trust: its descriptors unseen by its user" \
+    "status 0, said: cap lock is on, lights: on off off, client keys: 66*, device events: *, trace: keys: asked, *" \
+    "$(grep -F "trust its descriptors unseen by its user: " <<<"$said" | sed 's/^[^:]*: //')"
+  expect "$compositor, trust: its descriptors unseen, its keymap unasked" \
+    "status 2, said: capon: cannot set the locks of Wayland display $display: its keymap could not be had (its socket does not answer), and its keyboards cannot be told apart; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: usual (its socket does not answer)" \
+    "$(grep -F "trust its descriptors unseen, its keymap unasked: " <<<"$said" | sed 's/^[^:]*: //')"
+fi
 # A user's kept keys (sway): their own taken, those in a folder not theirs
 # not (their keys compiled afresh).
 if [ "$compositor" == sway ]; then

@@ -581,6 +581,17 @@ if [ "$compositor" = weston ]; then
   udevadm control --reload
   cp /tmp/session1.kept /run/systemd/sessions/1
 fi
+# A user's run whose compositor hides its descriptors from it (as kwin,
+# given file capabilities, does from its own user): the socket in the
+# seat session's runtime folder, the lit keyboards stand in, and the
+# keymap is asked; where it cannot be, the run refuses.
+if has_also user; then
+  unseen=("${as_nobody[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
+    LD_PRELOAD="$(setting build)/tests/libheld_keymaps_hidden.so")
+  trust_case "its descriptors unseen by its user" "off off off" capon "${unseen[@]}" GUEST_HIDE=descriptors
+  trust_case "its descriptors unseen, its keymap unasked" "off off off" capon "${unseen[@]}" \
+    GUEST_HIDE=descriptors,conversation
+fi
 # A user's kept keys in a folder not theirs (sway, whose session is
 # nobody's, the rule giving nobody /dev/uinput): the entries there, forged
 # to say no key locks anything, are not taken; the keys are compiled.
