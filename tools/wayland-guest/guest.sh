@@ -470,7 +470,11 @@ trust_case() {
   read_lights
   say "trust $name: status $status, said: $said, lights: $lights, client keys: ${got:-none}, device events: $((events - before)), trace: $(paste -sd'|' /tmp/trace)"
 }
-# fake OPTIONS...: a fake compositor (tests/wayland/fake_compositor.cpp),
+# The fixtures these cases run as nobody, copied where nobody reaches them
+# (the build may lie in a folder of root's alone).
+mkdir -p /tmp/trust
+cp "$fixtures/fake_compositor" "$fixtures/libheld_keymaps_hidden.so" "$fixtures/lock-keymap.xkb" /tmp/trust/
+# fake RUNNER... -- OPTIONS...: a fake compositor (the tests' fake_compositor),
 # in a process group of its own, ready; RUNNER... before it, as for a user.
 fake() {
   local runner=()
@@ -478,7 +482,7 @@ fake() {
   shift
   : >/tmp/fake.log
   chmod 666 /tmp/fake.log
-  setsid "${runner[@]}" "$(setting build)/tests/fake_compositor" "$@" >/tmp/fake.log 2>&1 &
+  setsid "${runner[@]}" /tmp/trust/fake_compositor "$@" >/tmp/fake.log 2>&1 &
   fake_group=$!
   for _ in $(seq 100); do grep -q '^ready' /tmp/fake.log && return; nap 0.1; done
   note "the fake compositor is not ready: $(cat /tmp/fake.log)"
@@ -489,11 +493,11 @@ unfake() {
   rm -f /tmp/u/wayland-* /tmp/.X11-unix/X7[0-9]
 }
 if [ "$compositor" = weston ]; then
-  # The keymaps the fakes hand out: one (tests/wayland/lock-keymap.xkb)
+  # The keymaps the fakes hand out: one (the tests' lock-keymap.xkb)
   # whose Caps Lock is on the Caps Lock key (XKB 66), on Return (36) or on
   # the power key (124).
   for caps in 66:caps 36:return 124:power; do
-    sed "s/@CAPS@/${caps%%:*}/" "$(dirname "$0")/../../tests/wayland/lock-keymap.xkb" >"/tmp/caps-on-${caps#*:}.xkb"
+    sed "s/@CAPS@/${caps%%:*}/" /tmp/trust/lock-keymap.xkb >"/tmp/caps-on-${caps#*:}.xkb"
   done
   chmod 644 /tmp/caps-on-*.xkb
   mkdir -p /tmp/u /tmp/.X11-unix
@@ -587,7 +591,7 @@ fi
 # keymap is asked; where it cannot be, the run refuses.
 if has_also user; then
   unseen=("${as_nobody[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
-    LD_PRELOAD="$(setting build)/tests/libheld_keymaps_hidden.so")
+    LD_PRELOAD=/tmp/trust/libheld_keymaps_hidden.so)
   trust_case "its descriptors unseen by its user" "off off off" capon "${unseen[@]}" GUEST_HIDE=descriptors
   trust_case "its descriptors unseen, its keymap unasked" "off off off" capon "${unseen[@]}" \
     GUEST_HIDE=descriptors,conversation
