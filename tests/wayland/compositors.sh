@@ -256,6 +256,15 @@ while read -r line; do
 done < <(grep '^caps light alone, ' <<<"$said")
 expect "$compositor: the cases with a Caps Lock light alone" "$([ "$compositor" == weston-usb ] && echo 4 || echo 0)" "$caps_light_cases"
 
+# weston and sway: a press of the user's whose light showed late is kept.
+late_lit=$(grep '^late-lit(' <<<"$said")
+if [ "$compositor" == weston ] || [ "$compositor" == sway ]; then
+  expect "$compositor, ${late_lit%%:*}" "status 0, said: cap lock is off, lights: off on off, client: off on" \
+    "$(sed 's/^[^:]*: //; s/, ms: .*//' <<<"$late_lit")"
+else
+  expect "$compositor: no late-lit case" "" "$late_lit"
+fi
+
 expected_adversary=12
 [ "$keymap" == - ] && [ "$compositor" != sway-ungrouped ] || expected_adversary=0
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"

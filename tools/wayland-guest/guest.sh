@@ -612,6 +612,15 @@ if [ "$compositor" = sway ]; then
     PATH="$PATH" XDG_RUNTIME_DIR=/tmp/notmine WAYLAND_DISPLAY="$runtime/$WAYLAND_DISPLAY"
 fi
 
+# weston and sway: the user presses Num Lock on the keyboard typed on just
+# before the run counts presses from its look at the lights, and the
+# lights lag (a preload plays both): the press is the user's, kept.
+if [ "$compositor" = weston ] || [ "$compositor" = sway ]; then
+  for node in /sys/class/input/$input/event*; do node=/dev/input/${node##*/}; done
+  run_case "late-lit(Num Lock pressed as the run looks, its light late) " "on off off" capoff \
+    env LD_PRELOAD="$fixtures/liblate_lights.so" LATE_PRESS_NODE="$node"
+fi
+
 # sway: the seat's user, not root, with the rule; then without it (its
 # grant masked off), where only a run with nothing to press succeeds.
 if has_also user; then

@@ -1,10 +1,13 @@
 #include "kbstate/host/wayland/key_watch.h"
 
+#include "kbstate/host/wayland/clock.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 void start_key_watch(key_watch& watch, const session_keyboards& keyboards)
@@ -15,10 +18,15 @@ void start_key_watch(key_watch& watch, const session_keyboards& keyboards)
         char path[48];
         snprintf(path, sizeof path, "/dev/input/event%d", keyboards.list[i].event);
         const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        // Its events stamped on now_ms' clock; where the kernel will not,
+        // a key counts from when it is read, later than it went.
+        int clock = CLOCK_MONOTONIC;
+        if (fd < 0) {
             watch.complete = false;
-        else
-            watch.fds[watch.count++] = fd;
+            continue;
+        }
+        watch.stamped[watch.count] = ioctl(fd, EVIOCSCLOCKID, &clock) == 0;
+        watch.fds[watch.count++] = fd;
     }
 }
 
@@ -32,7 +40,14 @@ uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count])
             for (ssize_t e = 0; e < got / static_cast<ssize_t>(sizeof events[0]); ++e) {
                 if (events[e].type == EV_SYN && events[e].code == SYN_DROPPED)
                     watch.complete = false;
-                if (events[e].type != EV_KEY || events[e].value != 1)
+                if (events[e].type != EV_KEY || events[e].value > 1)
+                    continue;
+                const long at = watch.stamped[i]
+                                    ? events[e].input_event_sec * 1000L + events[e].input_event_usec / 1000
+                                    : now_ms();
+                if (at > watch.last_key_ms)
+                    watch.last_key_ms = at;
+                if (events[e].value != 1)
                     continue;
                 for (int k = 0; k < lock_key_count; ++k)
                     if (keys[k] >= 0 && events[e].code == keys[k])

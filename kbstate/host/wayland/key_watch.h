@@ -10,10 +10,14 @@
 
 struct key_watch {
     int fds[most_session_keyboards];
+    bool stamped[most_session_keyboards];  // its events on now_ms' clock
     int count = 0;
     // Every keyboard's device could be opened: what it did not see, the
     // user did not press.
     bool complete = false;
+    // When the last key seen went down or up (now_ms' clock), or 0: a
+    // lock's light shows a moment after its key.
+    long last_key_ms = 0;
 };
 
 void start_key_watch(key_watch& watch, const session_keyboards& keyboards);

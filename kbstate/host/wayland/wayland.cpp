@@ -211,6 +211,32 @@ uint8_t lights_now(const char* where, bool setting)
     fail_on(cannot_read, where, why);
 }
 
+// How long a key's light may take to show after it goes down or up: 1 to
+// 23 ms under TCG (traced, presses of ours), given four times the most
+// for a loaded machine. And how long a user typing on without a pause
+// that long is waited for: then the lights are taken as they are.
+constexpr long key_lit_ms = 100;
+constexpr long most_typing_ms = 1000;
+
+// The lights, looked at once none of the user's keys still has its light
+// to show: where the watch saw a key go within key_lit_ms of the look, the
+// look is made again once it would show. The user's lock keys read
+// meanwhile turn their locks over in turned: each such key's light is in
+// the look returned.
+uint8_t settled_lights(const char* where, const int (&keys)[lock_key_count], uint8_t& turned)
+{
+    const long until = now_ms() + most_typing_ms;
+    for (;;) {
+        const long look = now_ms();
+        const uint8_t locks = lights_now(where, true);
+        turned ^= lock_keys_pressed(watch, keys);
+        const long unlit_for = watch.last_key_ms + key_lit_ms - look;
+        if (!watch.complete || unlit_for <= 0 || now_ms() >= until)
+            return locks;
+        pause_ms(unlit_for);
+    }
+}
+
 // Refuses a lock to change that no keyboard shows.
 void fail_unseen(const char* where, uint8_t mine)
 {
@@ -407,9 +433,13 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
 {
     const uint8_t mine = changed & LOCKS_ON;
     const uint8_t kept = LOCKS_ON & ~mine;
-    // The user's presses count from the read of the lights on.
+    // The user's presses count from the look at the lights on: those
+    // before it, once their lights show in it (a press just before may
+    // light them later), are dropped.
     forget_key_presses(watch);
-    uint8_t locks = lights_now(where, true);
+    const int no_keys[lock_key_count] = {-1, -1, -1};
+    uint8_t dropped = 0;
+    uint8_t locks = settled_lights(where, no_keys, dropped);
     fail_unseen(where, mine);
     uint8_t kept_as = locks & kept;
     if (((locks ^ value) & mine) == 0) {
@@ -472,10 +502,11 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         // it over (the lights may not show it, where a press of ours came
         // after and undid it); else a kept lock that moved since the last
         // look, not with a press of ours.
-        const uint8_t now = lights_now(where, true);
+        uint8_t turned_since = 0;
+        const uint8_t now = settled_lights(where, keys, turned_since);
         fail_unseen(where, mine);
         if (watch.complete) {
-            kept_as = static_cast<uint8_t>(kept_as ^ (lock_keys_pressed(watch, keys) & kept));
+            kept_as = static_cast<uint8_t>(kept_as ^ (turned_since & kept));
         } else {
             const uint8_t moved_meanwhile = (now ^ locks) & kept;
             kept_as = (kept_as & ~moved_meanwhile) | (now & moved_meanwhile);
