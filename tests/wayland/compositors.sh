@@ -376,8 +376,8 @@ case $compositor in sway | mutter | kwin | *-user) expected_bare=5 ;; esac
 [[ " $(variant_field "$compositor" also) " != *" user "* ]] || expected_bare=$((expected_bare + 6))
 [ "$keymap" == - ] || expected_bare=4
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
-expect "$compositor: the case of a compositor seconds late ran" \
-  "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 1 || echo 0)" "$slow_cases"
+expect "$compositor: the cases of a compositor seconds late ran" \
+  "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 2 || echo 0)" "$slow_cases"
 expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 3 || echo 0)" "$fault_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

@@ -6,14 +6,20 @@
 //   slow    the compositor (GUEST_COMPOSITOR, its pid) takes a press
 //           seconds late: it is stopped from the run's first key down for
 //           GUEST_SLOW_S seconds, by a child of the run
+//   slow-machine  a machine slow at all it does: the run's opens of the
+//           keyboards' event nodes take a third of a second each, and the
+//           compositor takes the virtual keyboard in seconds late (stopped
+//           as above, from the keyboard's making)
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -44,8 +50,10 @@ extern "C" int open(const char* path, int flags, ...)
     static auto real = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
     if (fault("lights") && strncmp(path, "/sys/class/leds/", 16) == 0 && ends_with(path, "/brightness"))
         return real("/dev/null", flags, mode);
+    if (fault("slow-machine") && strncmp(path, "/dev/input/event", 16) == 0)
+        usleep(330000);
     const int fd = real(path, flags, mode);
-    if ((fault("keys") || fault("slow")) && strcmp(path, "/dev/uinput") == 0)
+    if ((fault("keys") || fault("slow") || fault("slow-machine")) && strcmp(path, "/dev/uinput") == 0)
         uinput_fd = fd;
     return fd;
 }
@@ -92,4 +100,17 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t length)
         && event->value == 1)
         stop_compositor_a_while();
     return written;
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    static auto real = reinterpret_cast<int (*)(int, unsigned long, void*)>(dlsym(RTLD_NEXT, "ioctl"));
+    const int done = real(fd, request, argument);
+    if (done == 0 && fd >= 0 && fd == uinput_fd && request == UI_DEV_CREATE && fault("slow-machine"))
+        stop_compositor_a_while();
+    return done;
 }

@@ -373,6 +373,13 @@ if has_also slow; then
   run_case "slow(compositor stopped 7 s) " "off on off" capnumoff env LD_PRELOAD="$faults" GUEST_FAULT=slow \
     GUEST_COMPOSITOR="$stopped" GUEST_SLOW_S=7
   kill -CONT "$stopped" 2>/dev/null
+  # A machine slow at everything: the run's own work before the take-in
+  # (its opens of the keyboards) and the compositor's take-in (7 s, past
+  # the wait on a machine of the usual pace) alike. The wait grows with
+  # the work, and the run succeeds.
+  run_case "slow(machine, take-in 7 s) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=slow-machine \
+    GUEST_COMPOSITOR="$stopped" GUEST_SLOW_S=7
+  kill -CONT "$stopped" 2>/dev/null
 fi
 
 # mutter: an X session as logind's files name it (TYPE=x11, DISPLAY), a
