@@ -94,7 +94,11 @@ while read -r line; do
   if [ "$(after "$program" $start)" != "$start" ] && [ "$compositor" != sway-ungrouped ]; then
     made_wanted=yes
   fi
-  expect "$compositor, $program from $start: a virtual keyboard made" "$made_wanted" "$([ "$device_events" -gt 0 ] 2>/dev/null && echo yes || echo no)"
+  # Where no key locks the lock to change (caps:none), the run is refused
+  # before a keyboard is made where the keys were kept, after where the
+  # keymap was read: the message and the lights say what counts, below.
+  [ "$keymap" == caps:none ] && [ "$program" == capon ] ||
+    expect "$compositor, $program from $start: a virtual keyboard made" "$made_wanted" "$([ "$device_events" -gt 0 ] 2>/dev/null && echo yes || echo no)"
   if [ "$compositor" == sway-ungrouped ]; then
     # Each keyboard its own locks, and the user types on the second: the
     # two keyboards' lights disagree, and which one counts cannot be told.
@@ -274,7 +278,7 @@ expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -
 # compiled; asked of the compositor where those are hidden from the run;
 # a forged kept entry is not taken, and the keys are compiled afresh. A
 # run that made a virtual keyboard read the keymap; one that made none,
-# none.
+# none, but where kept keys refused it (no key locks the lock).
 traces=0 kept_seen=no
 while read -r line; do
   run=${line#trace }
@@ -289,6 +293,9 @@ while read -r line; do
     want="keys: held files, *"
     [[ $run != asked\(* ]] || want="keys: asked, *"
     [[ $run != forged\(* ]] || want="keys: held files, compiled"
+  elif [ "$keymap" == caps:none ] && [[ $run == "case capon "* ]]; then
+    # Refused before a keyboard was made: by the keys kept.
+    want="keys: held files, kept"
   fi
   expect_like "$compositor, $run: where its keys came from" "$want" "$trace"
   [ -z "$trace" ] || traces=$((traces + 1))

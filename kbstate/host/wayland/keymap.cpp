@@ -273,13 +273,13 @@ bool compile_keys(const char* text, lock_keymap& keymap)
 }
 
 // The keymap's text, as the protocol sends it (ending in a NUL), as keys:
-// as found before, or compiled and kept.
-bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap)
+// as found before, or (compile) compiled and kept.
+bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap, bool compile = true)
 {
     keymap.kept = cached_lock_keys(id, keymap);
     if (keymap.kept)
         return true;
-    if (!compile_keys(text, keymap))
+    if (!compile || !compile_keys(text, keymap))
         return false;
     cache_lock_keys(id, keymap);
     return true;
@@ -342,8 +342,8 @@ char* read_keymap_file(int fd, size_t declared, const char*& why)
 // and more under TCG. Each text is read once however many keyboards share
 // it. False where there is none, or where two give different keys (a
 // keymap a client handed in, one on its way out): then the compositor is
-// asked.
-bool keys_from_held_keymaps(const trusted_compositor& compositor, lock_keymap& keymap)
+// asked. Without compile, false too where one has no keys kept.
+bool keys_from_held_keymaps(const trusted_compositor& compositor, lock_keymap& keymap, bool compile)
 {
     constexpr int most_texts = 8;
     keymap_text_id seen[most_texts];
@@ -372,7 +372,7 @@ bool keys_from_held_keymaps(const trusted_compositor& compositor, lock_keymap& k
         for (int i = 0; i < texts; ++i)
             known = known || same_keymap_text(seen[i], id);
         lock_keymap these;
-        if (!known && texts < most_texts && keys_of_text(text, id, these)) {
+        if (!known && texts < most_texts && keys_of_text(text, id, these, compile)) {
             seen[texts++] = id;
             for (int i = 0; i < lock_key_count; ++i)
                 differ = differ || (any && these.key[i] != keymap.key[i]);
@@ -392,9 +392,17 @@ bool keys_from_held_keymaps(const trusted_compositor& compositor, lock_keymap& k
 
 } // namespace
 
+bool read_kept_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap)
+{
+    if (!compositor.descriptors_seen || !keys_from_held_keymaps(compositor, keymap, false))
+        return false;
+    keymap.source = "held files";
+    return true;
+}
+
 keymap_read read_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap, const char*& why)
 {
-    if (compositor.descriptors_seen && keys_from_held_keymaps(compositor, keymap)) {
+    if (compositor.descriptors_seen && keys_from_held_keymaps(compositor, keymap, true)) {
         keymap.source = "held files";
         return keymap_read::found;
     }

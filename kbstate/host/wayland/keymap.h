@@ -32,3 +32,9 @@ struct lock_keymap {
 // keymap's text (a size beyond its file, not a regular file).
 enum class keymap_read { found, none, refused };
 keymap_read read_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap, const char*& why);
+
+// The keys kept (keymap_cache.h) for the keymaps the compositor holds for
+// its clients, where its descriptors are seen and every one of them has
+// keys kept: a look at a few files, no library loaded, nothing compiled.
+// False where any would have to be compiled, or the keymap asked for.
+bool read_kept_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <errno.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -335,11 +336,13 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
 }
 
 // The keys that lock the three locks: as the compositor's keymap has them,
-// where it can be read; else the usual ones. Read beside the take-in of a
-// keyboard with the usual keys, which most keymaps keep: reading a keymap
-// not seen before (compiling it, or asking the compositor) and the take-in
-// each take a tenth of a second or more under TCG, and one need not wait
-// for the other.
+// where it can be read; else the usual ones. Those kept for its keymap are
+// looked up first, in a few milliseconds, and the keyboard is made with
+// them. Else the keymap is read beside the take-in of a keyboard with the
+// usual keys, which most keymaps keep: reading a keymap not seen before
+// (compiling it, or asking the compositor) and the take-in each take a
+// tenth of a second or more under TCG, and one need not wait for the
+// other.
 struct keymap_reading {
     int keys[lock_key_count];
     keymap_read read = keymap_read::none;
@@ -347,6 +350,24 @@ struct keymap_reading {
     pthread_t thread;
     bool started = false;
 };
+
+#if LOCKKEYS_KEYMAP
+// What the read gave, into reading, and said to the tests' trace.
+void took_keys(keymap_reading& reading, keymap_read read, const lock_keymap& keymap)
+{
+    reading.read = read;
+    if (read == keymap_read::found)
+        for (int i = 0; i < lock_key_count; ++i)
+            reading.keys[i] = keymap.key[i];
+    char line[160];
+    if (read == keymap_read::found)
+        snprintf(line, sizeof line, "keys: %s, %s", keymap.source, keymap.kept ? "kept" : "compiled");
+    else
+        snprintf(line, sizeof line, "keys: %s (%s)", read == keymap_read::refused ? "refused" : "usual",
+                 reading.why);
+    test_trace(line);
+}
+#endif
 
 void* read_keys(void* data)
 {
@@ -356,21 +377,27 @@ void* read_keys(void* data)
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 #if LOCKKEYS_KEYMAP
     lock_keymap keymap;
-    reading.read = read_lock_keymap(*compositor, keymap, reading.why);
-    if (reading.read == keymap_read::found)
-        for (int i = 0; i < lock_key_count; ++i)
-            reading.keys[i] = keymap.key[i];
-    char line[160];
-    if (reading.read == keymap_read::found)
-        snprintf(line, sizeof line, "keys: %s, %s", keymap.source, keymap.kept ? "kept" : "compiled");
-    else
-        snprintf(line, sizeof line, "keys: %s (%s)", reading.read == keymap_read::refused ? "refused" : "usual",
-                 reading.why);
-    test_trace(line);
+    took_keys(reading, read_lock_keymap(*compositor, keymap, reading.why), keymap);
 #else
     (void)reading;
 #endif
     return nullptr;
+}
+
+// The keys kept for the compositor's keymap, into reading: false where
+// there are none, and the keymap must be read.
+bool read_kept_keys(keymap_reading& reading)
+{
+#if LOCKKEYS_KEYMAP
+    lock_keymap keymap;
+    if (!read_kept_lock_keymap(*compositor, keymap))
+        return false;
+    took_keys(reading, keymap_read::found, keymap);
+    return true;
+#else
+    (void)reading;
+    return false;
+#endif
 }
 
 void usual_keys(int (&keys)[lock_key_count])
@@ -381,11 +408,16 @@ void usual_keys(int (&keys)[lock_key_count])
 
 void start_reading_keys(keymap_reading& reading)
 {
-    usual_keys(reading.keys);
     // Blocking the stop signals in the reader: they are the main thread's.
     const sigset_t stops = stop_signal_set();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &stops, &before);
+#ifdef M_ARENA_MAX
+    // The reader's allocations from the process's one arena: glibc's own
+    // for a new thread reserves and trims 128 MiB, which cost the first run
+    // in the guest 15 to 60 ms (traced).
+    mallopt(M_ARENA_MAX, 1);
+#endif
     reading.started = pthread_create(&reading.thread, nullptr, read_keys, &reading) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!reading.started)
@@ -449,40 +481,51 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (uinput < 0)
         fail_no_uinput(where);
     keymap_reading reading;
-    start_reading_keys(reading);
+    usual_keys(reading.keys);
+    const int (&keys)[lock_key_count] = reading.keys;
+    // What the compositor sent, and the keys it has lock: refused before
+    // any press (and, with the keys kept, before a keyboard is made).
+    // Where its keyboards are not its own list, only its own keymap tells
+    // which keys to press.
+    const auto refuse_keys = [&] {
+        if (reading.read == keymap_read::refused)
+            fail_setting(where, reading.why);
+        if (reading.read != keymap_read::found && !keyboards.from_compositor) {
+            char problem[160];
+            snprintf(problem, sizeof problem,
+                     "its keymap could not be had (%s), and its keyboards cannot be told apart", reading.why);
+            fail_setting(where, problem);
+        }
+        for (int i = 0; i < lock_key_count; ++i)
+            if (keys[i] >= 0 && !ordinary_key(keys[i])) {
+                char problem[160];
+                snprintf(problem, sizeof problem,
+                         "the compositor's keymap locks %s with key %d, which acts outside the keymap (power, sleep, "
+                         "...)",
+                         lock_keys[i].name, keys[i]);
+                fail_setting(where, problem);
+            }
+        // A lock to change that no key locks.
+        for (int i = 0; i < lock_key_count; ++i)
+            if ((locks ^ value) & mine & lock_keys[i].bit && keys[i] < 0)
+                fail_no_key(where, lock_keys[i]);
+    };
+    const bool keys_kept = read_kept_keys(reading);
+    if (keys_kept)
+        refuse_keys();
+    else
+        start_reading_keys(reading);
     int usual[lock_key_count];
     usual_keys(usual);
     const char* why = nullptr;
     long making = now_ms();
-    const bool made = make_virtual_keyboard(uinput, usual, keyboards.compositor, static_cast<int>(taken_in_ms), why);
+    const bool made = make_virtual_keyboard(uinput, keys_kept ? keys : usual, keyboards.compositor,
+                                            static_cast<int>(taken_in_ms), why);
     finish_reading_keys(reading);
-    const int (&keys)[lock_key_count] = reading.keys;
-    // What the compositor sent, and the keys it has lock: refused before
-    // any press. Where its keyboards are not its own list, only its own
-    // keymap tells which keys to press.
-    if (reading.read == keymap_read::refused)
-        fail_setting(where, reading.why);
-    if (reading.read != keymap_read::found && !keyboards.from_compositor) {
-        char problem[160];
-        snprintf(problem, sizeof problem, "its keymap could not be had (%s), and its keyboards cannot be told apart",
-                 reading.why);
-        fail_setting(where, problem);
-    }
-    for (int i = 0; i < lock_key_count; ++i)
-        if (keys[i] >= 0 && !ordinary_key(keys[i])) {
-            char problem[160];
-            snprintf(problem, sizeof problem,
-                     "the compositor's keymap locks %s with key %d, which acts outside the keymap (power, sleep, ...)",
-                     lock_keys[i].name, keys[i]);
-            fail_setting(where, problem);
-        }
-    // A lock to change that no key locks: refused before any press.
-    for (int i = 0; i < lock_key_count; ++i)
-        if ((locks ^ value) & mine & lock_keys[i].bit && keys[i] < 0)
-            fail_no_key(where, lock_keys[i]);
-    // Keys of the user's own: a keyboard with those, and only those, in
-    // place of the first, which pressed nothing.
-    if (made && !usual_keys_serve(keys)) {
+    refuse_keys();
+    // Keys of the user's own, read beside the take-in: a keyboard with
+    // those, and only those, in place of the first, which pressed nothing.
+    if (made && !keys_kept && !usual_keys_serve(keys)) {
         unmake_virtual_keyboard(uinput);
         making = now_ms();
         if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, static_cast<int>(taken_in_ms), why))
