@@ -578,6 +578,7 @@ if [ "$compositor" = weston ]; then
   chmod 700 /tmp/nr /tmp/secret
   install -m 600 /tmp/caps-on-power.xkb /tmp/secret/keymap
   sed 's/^UID=.*/UID=65534/; s/^USER=.*/USER=nobody/' /tmp/session1.kept >/run/systemd/sessions/1
+  sed 's/^ACTIVE_UID=.*/ACTIVE_UID=65534/; s/^UIDS=.*/UIDS=65534/' /tmp/seat0.kept >/run/systemd/seats/seat0
   printf 'NAME=nobody\nRUNTIME=/tmp/nr\n' >/run/systemd/users/65534
   # The virtual keyboard open to that compositor, as logind would give it.
   echo 'SUBSYSTEM=="input", KERNEL=="event*", ATTRS{name}=="lockkeys virtual keyboard", MODE="0666"' \
@@ -591,6 +592,7 @@ if [ "$compositor" = weston ]; then
   rm /run/udev/rules.d/92-lockkeys-open.rules /run/systemd/users/65534
   udevadm control --reload
   cp /tmp/session1.kept /run/systemd/sessions/1
+  cp /tmp/seat0.kept /run/systemd/seats/seat0
 fi
 # A user's run whose compositor hides its descriptors from it (as kwin,
 # given file capabilities, does from its own user): the socket in the
