@@ -45,6 +45,10 @@ bool wayland_session()
     fail(problem, 2);
 }
 
+// Whether the run changes the locks (it takes the guard before it reads):
+// its refusals say that no key was pressed.
+bool changing_run = false;
+
 // Where DISPLAY is Xwayland: its compositor, through the Wayland layer.
 bool xwayland_choice(const char* display, choice& chosen)
 {
@@ -58,8 +62,8 @@ bool xwayland_choice(const char* display, choice& chosen)
         char problem[report_line_size];
         snprintf(problem, sizeof problem,
                  "DISPLAY %s is Xwayland, whose view of the locks is not the compositor's, and its compositor "
-                 "cannot be found",
-                 printable_name(display, shown));
+                 "cannot be found%s",
+                 printable_name(display, shown), changing_run ? "; no key was pressed" : "");
         fail(problem, 2);
     }
     aim_at_xwayland(compositor, socket, owner);
@@ -198,6 +202,7 @@ void write_shift_state(uint8_t value)
 
 shift_state_guard::shift_state_guard()
 {
+    changing_run = true;
     const choice& c = chosen_layer();
     c.layer->hold(c.where);
 }

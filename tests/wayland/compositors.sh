@@ -226,7 +226,7 @@ while read -r line; do
       ;;
   esac
 done < <(grep '^whole(' <<<"$said")
-expect "$compositor: every whole-output case ran" "$([ "$compositor" == weston ] && echo 6 || echo 0)" "$whole_cases"
+expect "$compositor: every whole-output case ran" "$([ "$compositor" == weston ] && echo 7 || echo 0)" "$whole_cases"
 
 # weston-usb: the keyboard typed on unplugged while capoff runs: the run
 # goes on with the one left, and succeeds. The monitor acts some time
@@ -324,7 +324,7 @@ another user's, its listener alive|$refused /tmp/u/wayland-0: $another$unpressed
 another user's Xwayland|$refused (the compositor of Xwayland :77): $another$unpressed
 another user's Xwayland, init's child|$refused (the compositor of Xwayland :77): $another$unpressed
 root's Xwayland, another user's compositor|$refused (the compositor of Xwayland :78): $another$unpressed
-Xwayland whose compositor cannot be found|status 2, said: capon: DISPLAY :79 is Xwayland, whose view of the locks is not the compositor's, and its compositor cannot be found, lights: off off off, client keys: none, device events: 0, trace: 
+Xwayland whose compositor cannot be found|status 2, said: capon: DISPLAY :79 is Xwayland, whose view of the locks is not the compositor's, and its compositor cannot be found; no key was pressed, lights: off off off, client keys: none, device events: 0, trace: 
 a seat whose ACTIVE is ../x|status 2, said: capon: no keyboard to act on: run it at a virtual console, in a Wayland session, or with DISPLAY naming an X display (KBSTATE_FILE names a file that stands for the keyboard, for tests and scripts), lights: off off off, client keys: none, device events: 0, trace: 
 a seat whose ACTIVE_UID comes first|$done_caps held files, *
 another user's seat|status 2, said: capon: the seat's active session is another user's: run it as that user, or as root, lights: off off off, client keys: none, device events: 0, trace: 

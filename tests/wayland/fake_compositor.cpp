@@ -21,6 +21,8 @@
 //   as=UID           done as UID (group nogroup) once the devices, the held
 //                    file and Xwayland are set up, before it listens
 //   silent           it answers nothing, and sends a global every second
+//   error            it answers a request for the keyboard with a protocol
+//                    error (which a client's libwayland reports)
 #include <wayland-server.h>
 
 #include <dirent.h>
@@ -49,6 +51,7 @@ namespace {
 std::string keymap_text;
 unsigned declared_extra = 0;
 bool held_keymap = true;
+bool keyboard_error = false;
 int held_memfd = -1;
 int input_watch = -1;
 int held_file_watch = -1;
@@ -134,6 +137,10 @@ const struct wl_keyboard_interface keyboard_implementation = {keyboard_release};
 
 void get_keyboard(wl_client* client, wl_resource* seat, uint32_t id)
 {
+    if (keyboard_error) {
+        wl_resource_post_error(seat, 0, "no keyboard for this client");
+        return;
+    }
     wl_resource* keyboard = wl_resource_create(client, &wl_keyboard_interface, wl_resource_get_version(seat), id);
     if (keyboard == nullptr)
         return;
@@ -298,6 +305,8 @@ int main(int argc, char** argv)
             as = atol(value.c_str());
         } else if (option == "silent") {
             silent = true;
+        } else if (option == "error") {
+            keyboard_error = true;
         } else {
             fprintf(stderr, "fake_compositor: no option %s\n", argv[i]);
             return 2;

@@ -621,6 +621,16 @@ if [ "$compositor" = sway ]; then
     PATH="$PATH" XDG_RUNTIME_DIR=/tmp/notmine WAYLAND_DISPLAY="$runtime/$WAYLAND_DISPLAY"
 fi
 
+# weston: libwayland's own lines reach no one. Root's own fake compositor
+# answers the request for its keyboard with a protocol error, which
+# libwayland reports: the run says at most one line, its own.
+if [ "$compositor" = weston ]; then
+  fake env -- "$runtime/wayland-7" keymap=/tmp/caps-on-caps.xkb held=no error input
+  run_whole "a protocol error in the keymap's conversation" "off off off" capon \
+    env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-7
+  unfake
+fi
+
 # weston and sway: the user presses Num Lock on the keyboard typed on just
 # before the run counts presses from its look at the lights, and the
 # lights lag (a preload plays both): the press is the user's, kept.
