@@ -34,6 +34,43 @@ done < <(variant_runs all)
 after() { echo "${ends[$1 $2 $3 $4]}"; } # program caps num scroll
 message() { echo "${messages[$1 $2 $3 $4]}"; } # program caps num scroll
 display=$(sed -n 's/^compositor: [^ ]* on \([^,]*\),.*/\1/p' <<<"$said")
+# The keys the client was given pressed, by their symbols: a press lost or
+# made twice and hidden by the next is seen here, where the lights only
+# show the end. Each press turns its own lock over; under wlroots (sway) a
+# new keyboard's first press starts from that keyboard's own locks, none,
+# leaving its lock on and every other off.
+lock_symbols=(Caps_Lock Num_Lock Scroll_Lock)
+# after_presses START PRESSES: the locks ("on off off") once the client was
+# given the presses ("Caps_Lock Num_Lock", or "none") of one run from START.
+after_presses() {
+  local state symbol i first=yes
+  read -ra state <<<"$1"
+  for symbol in $2; do
+    [ "$symbol" != none ] || continue
+    for i in 0 1 2; do [ "${lock_symbols[i]}" != "$symbol" ] || break; done
+    if [ $first == yes ] && [[ $compositor == sway* ]]; then
+      state=(off off off)
+      state[i]=on
+    else
+      state[i]=$([ "${state[i]}" == on ] && echo off || echo on)
+    fi
+    first=no
+  done
+  echo "${state[*]}"
+}
+# presses_made START END: the presses of a run from START to END alone: it
+# presses the first lock whose light is not as wanted (END), and looks again.
+presses_made() {
+  local state=$1 end=$2 pressed=() i wanted have
+  read -ra wanted <<<"$end"
+  while [ "$state" != "$end" ] && [ ${#pressed[@]} -lt 6 ]; do
+    read -ra have <<<"$state"
+    for i in 0 1 2; do [ "${have[i]}" == "${wanted[i]}" ] || break; done
+    pressed+=("${lock_symbols[i]}")
+    state=$(after_presses "$1" "${pressed[*]}")
+  done
+  echo "${pressed[*]:-none}"
+}
 cases=0 bare_cases=0 fault_cases=0 slow_cases=0
 while read -r line; do
   # A run with only DISPLAY, or nothing, in its environment, as a user who
@@ -49,22 +86,52 @@ while read -r line; do
       *) want="status 0, said: cap lock is off, lights: off off off" ;;
     esac
     expect "$compositor, ${line%%:*}" "$want" "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$line")"
+    expect "$compositor, ${line%%:*}: the presses the client was given" none "${line##*, presses: }"
     bare_cases=$((bare_cases + 1))
     continue
   fi
-  # What the machine may do wrong: one line each, status 2, nothing changed.
+  # What the machine may do wrong: one line each, status 2; before any
+  # press nothing changed, and after one the line says that keys were
+  # pressed, the lights as the presses the client was given left them.
   if [[ $line == fault\(* ]]; then
     fault=${line%%) *}
     fault=${fault#fault(}
     rest=${line#*) }
     read -r _ program _ caps num scroll _ <<<"${rest%%:*}"
+    cannot_set="cannot set the locks of Wayland display $display"
+    pressed="lock keys were pressed, and the locks may have changed"
+    unreadable="the light input*::capslock cannot be read: it reads as nothing"
     case $fault in
-      lights) why="cannot read the locks of Wayland display $display: the light input*::capslock cannot be read: it reads as nothing" ;;
-      keys) why="cannot set the locks of Wayland display $display: the virtual keyboard would not take a key; no key was pressed" ;;
-      "not taken in") why="cannot set the locks of Wayland display $display: the compositor did not take in the virtual keyboard; no key was pressed" ;;
+      lights) why="cannot read the locks of Wayland display $display: $unreadable" presses_wanted=none ;;
+      keys) why="$cannot_set: the virtual keyboard would not take a key; no key was pressed" presses_wanted=none ;;
+      "not taken in") why="$cannot_set: the compositor did not take in the virtual keyboard; no key was pressed" presses_wanted=none ;;
+      # The second key's press (capnumoff from Caps and Num on), the first
+      # key's release, the lights after the first press.
+      write:5) why="$cannot_set: the virtual keyboard would not take a key; $pressed" presses_wanted=Caps_Lock ;;
+      write:3) why="$cannot_set: the virtual keyboard would not take the key's release; $pressed" presses_wanted=Caps_Lock ;;
+      lights-after:1) why="$cannot_set: $unreadable; $pressed" presses_wanted=Caps_Lock ;;
     esac
-    expect_like "$compositor, ${line%%:*}" "status 2, said: $program: $why, lights: $caps $num $scroll" \
-      "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$line")"
+    presses=${line##*, presses: }
+    name="$compositor, fault($fault) ${rest%%:*}"
+    expect_like "$name" "status 2, said: $program: $why, lights: $(after_presses "$caps $num $scroll" "$presses")" \
+      "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$rest")"
+    expect "$name: the presses the client was given" "$presses_wanted" "$presses"
+    fault_cases=$((fault_cases + 1))
+    continue
+  fi
+  # The run lock held by another process past the bound: refused, naming
+  # the holder, once the bound is over and not much later.
+  if [[ $line == held\(* ]]; then
+    holder=${line%%) *}
+    holder=${holder#held(}
+    rest=${line#*) }
+    ms=${rest##*, ms: }
+    ms=${ms%%, *}
+    expect_like "$compositor, ${line%%:*}" \
+      "case capon from off off off: status 2, said: capon: cannot set the locks of Wayland display $display: another run (*${holder#*, }*) has held the lock keys for 30 s; no key was pressed, lights: off off off, client: off off" \
+      "${rest%%, ms: *}"
+    expect "$compositor, ${line%%:*}: refused within 30 to 40 s" yes "$([ "$ms" -ge 30000 ] && [ "$ms" -lt 40000 ] && echo yes)"
+    expect "$compositor, ${line%%:*}: the presses the client was given" none "${line##*, presses: }"
     fault_cases=$((fault_cases + 1))
     continue
   fi
@@ -81,6 +148,8 @@ while read -r line; do
   fi
   read -r _ program _ caps num scroll _ <<<"${line%%:*}"
   start="$caps $num $scroll"
+  presses=${line##*, presses: }
+  line=${line%, presses: *}
   got=${line%, ms: *}
   ms=${line##*, ms: }
   device_events=${ms##*, device events: }
@@ -99,6 +168,13 @@ while read -r line; do
   # keymap was read: the message and the lights say what counts, below.
   [ "$keymap" == caps:none ] && [ "$program" == capon ] ||
     expect "$compositor, $program from $start: a virtual keyboard made" "$made_wanted" "$([ "$device_events" -gt 0 ] 2>/dev/null && echo yes || echo no)"
+  # Refused or failed, nothing was pressed; else the presses that make
+  # the end from the start.
+  presses_wanted=$(presses_made "$start" "$want_caps $want_num $want_scroll")
+  if [ "$compositor" == sway-ungrouped ] || { [ "$keymap" == caps:none ] && [ "$program" == capon ]; }; then
+    presses_wanted=none
+  fi
+  expect "$compositor, $program from $start: the presses the client was given" "$presses_wanted" "$presses"
   if [ "$compositor" == sway-ungrouped ]; then
     # Each keyboard its own locks, and the user types on the second: the
     # two keyboards' lights disagree, and which one counts cannot be told.
@@ -120,10 +196,29 @@ while read -r line; do
 done <<<"$said"
 
 # The adversary's cases, where the compositor groups the keyboards.
-# A user's Num Lock pressed during capoff stays on.
+# A user's Num Lock pressed during capoff stays on, wherever in the run it
+# lands. The run presses Caps Lock alone, but under wlroots: a new
+# keyboard's first press starts from its own locks, which the group's
+# replace at each change of them once it is taken in. So a first press
+# made from the same locks is absorbed (Caps Lock pressed again), and one
+# made before any change since the take-in turns the user's lock off
+# (Num Lock put back): the user's press at the keyboard's making may come
+# before its take-in or after.
+sorted() { tr ' ' '\n' <<<"$1" | sort | xargs; }
 while read -r line; do
+  where=$(sed -n 's/^user presses num_lock at \([a-z]*\) .*/\1/p' <<<"$line")
+  wanted="Caps_Lock Num_Lock"
+  if [[ $compositor == sway* ]]; then
+    case $where in
+      seen) wanted="Caps_Lock Caps_Lock Num_Lock" ;;
+      made) wanted="Caps_Lock Num_Lock|Caps_Lock Caps_Lock Num_Lock Num_Lock" ;;
+    esac
+  fi
   expect_like "$compositor, ${line%%:*}" \
-    "user presses num_lock after * s of capoff from on off off: status 0, said: cap lock is off, lights: off on off, client: off on" "$line"
+    "user presses num_lock at $where of capoff from on off off as *: landed there: yes, status 0, said: cap lock is off, lights: off on off, client: off on, presses: *" "$line"
+  presses=$(sorted "${line##*, presses: }")
+  expect "$compositor, ${line%%:*}: the presses, the user's among them" "$wanted" \
+    "$([[ "|$wanted|" == *"|$presses|"* ]] && echo "$wanted" || echo "$presses")"
 done < <(grep '^user presses' <<<"$said")
 # Runs at once end as one serial order of them would, each succeeding.
 serial_ends() { # start program...: the end of each order of the programs (two at most differ here)
@@ -149,29 +244,56 @@ while read -r line; do
   expect "$compositor, ${programs[*]} at once: a serial order's end" yes \
     "$([ "$lights" == "${ends%|*}" ] || [ "$lights" == "${ends#*|}" ] && echo yes)"
 done < <(grep '^together ' <<<"$said")
-# A run stopped by a signal: the line, the signal's own status, no key down
-# and no virtual keyboard left; where no key was pressed, nothing changed.
+# A run stopped by a signal: the line, the signal's own status; each key
+# it put down let go of by the run itself, its keyboard taken away by it
+# (the kernel would do both at its end, whatever the run did); the lights
+# as the presses the client was given left them.
+keys_let_go() { # SENT: "made|down 69|up 69|destroyed"
+  local rest=$1 pair='^down ([0-9]+)\|up ([0-9]+)\|(.*)$'
+  [[ $rest == made\|* ]] || { echo no; return; }
+  rest=${rest#made|}
+  while [[ $rest =~ $pair ]] && [ "${BASH_REMATCH[1]}" == "${BASH_REMATCH[2]}" ]; do rest=${BASH_REMATCH[3]}; done
+  [ "$rest" == destroyed ] && echo yes || echo no
+}
 while read -r line; do
-  signal=$(sed -n 's/^signal \([A-Z]*\) .*/\1/p' <<<"$line")
+  read -r _ signal _ where _ <<<"$line"
   code=$((128 + $(kill -l "$signal")))
-  lights=${line##*, lights: }
-  outcome=${line#*: status }
-  outcome=${outcome%%, keys: *}
-  stopped="$code, said: capon: cannot set the locks of Wayland display $display: stopped by a signal"
-  case $outcome in
-    # Killed before it began (a loaded machine starts a process slowly):
-    # nothing said, nothing changed.
-    "$stopped; no key was pressed" | "$code, said: ") want_lights="on on off" ;;
-    "$stopped; lock keys were pressed, and the locks may have changed") want_lights=$lights ;;
-    "0, said: cap lock is on") want_lights="on off off" ;;
-    # Stopped once the locks were set: before or after the message.
-    "$code, said: capon: stopped by a signal once it had set the locks of Wayland display $display" | \
-      "$code, said: cap lock is on|capon: stopped by a signal once it had set the locks of Wayland display $display")
-      want_lights="on off off" ;;
-    *) expect "$compositor, ${line%%:*}: the outcome" "$stopped..., or the locks set" "$outcome"; continue ;;
+  stopped="capon: cannot set the locks of Wayland display $display: stopped by a signal"
+  set_already="capon: stopped by a signal once it had set the locks of Wayland display $display"
+  landed=$(sed -n 's/.*: landed there: \([a-z]*\),.*/\1/p' <<<"$line")
+  held=$(sed -n 's/.*, run lock held: \([a-z-]*\),.*/\1/p' <<<"$line")
+  status=${line#*, status }
+  status=${status%%, said: *}
+  said_=${line#*, said: }
+  said_=${said_%%, keys sent: *}
+  IFS='|' read -r sent presses unreleased left lights <<<"$(sed 's/.*, keys sent: //; s/|/+/g; s/, [a-z ]*: /|/g' <<<"$line")"
+  sent=${sent//+/|}
+  name="$compositor, ${line%%:*}"
+  expect "$name: landed there" yes "$landed"
+  expect "$name: no key left down, no keyboard left" "0 0" "$unreleased $left"
+  expect "$name: the lights as the presses left them" "$(after_presses "on on off" "$presses")" "$lights"
+  case $where in
+    locked)
+      expect "$name: the run lock held" yes "$held"
+      expect "$name: the end" "$code, said: $stopped; no key was pressed, keys sent: none, presses: none" \
+        "$status, said: $said_, keys sent: $sent, presses: $presses" ;;
+    report)
+      expect "$name: the end" "$code, said: $stopped; lock keys were pressed, and the locks may have changed, keys sent: made|down 69|up 69|destroyed" \
+        "$status, said: $said_, keys sent: $sent" ;;
+    seen)
+      # The client was given a press: never that none was pressed. Where
+      # the run says the locks were set, they are as asked.
+      case "$status, said: $said_" in
+        "$code, said: $stopped; lock keys were pressed, and the locks may have changed") set=no ;;
+        "$code, said: $set_already" | "$code, said: cap lock is on|$set_already" | "0, said: cap lock is on") set=yes ;;
+        *) set=unknown ;;
+      esac
+      expect "$name: the end, after a press" yes "$([ $set != unknown ] && echo yes || echo "$status, said: $said_")"
+      [ $set == no ] || expect "$name: the locks as asked" "on off off" "$lights"
+      expect "$name: the keys sent, each let go of" yes "$(keys_let_go "$sent")"
+      expect "$name: the presses, the run's first ones" yes \
+        "$([ "$presses" != none ] && [[ "$(presses_made "on on off" "on off off") " == "$presses "* ]] && echo yes)" ;;
   esac
-  expect "$compositor, ${line%%:*}: the end" "keys: balanced, virtual keyboards left: 0, lights: $want_lights" \
-    "keys: ${line#*, keys: }"
 done < <(grep '^signal ' <<<"$said")
 # An X session in logind's files: acted on through its display, the
 # compositor's lights left as they were.
@@ -270,6 +392,7 @@ else
 fi
 
 expected_adversary=12
+[[ " $(variant_field "$compositor" also) " != *" user "* ]] || expected_adversary=13
 [ "$keymap" == - ] && [ "$compositor" != sway-ungrouped ] || expected_adversary=0
 expect "$compositor: every adversary's case ran" "$expected_adversary" "$(grep -c '^user presses \|^together \|^signal ' <<<"$said")"
 
@@ -385,6 +508,6 @@ case $compositor in sway | mutter | kwin | *-user) expected_bare=5 ;; esac
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
 expect "$compositor: the cases of a compositor seconds late ran" \
   "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 2 || echo 0)" "$slow_cases"
-expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 3 || echo 0)" "$fault_cases"
+expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 7 || echo 0)" "$fault_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

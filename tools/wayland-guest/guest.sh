@@ -230,6 +230,63 @@ client() {
   echo "$( ((locked & 2)) && echo on || echo off) $( ((locked & 16)) && echo on || echo off)"
 }
 
+# The client's log (wev's), read with builtins alone: client_log reads it
+# into log; client_locks sets client_lights to the locks it was last told
+# ("on off off": Lock, Mod2 and Mod3, Scroll Lock's where a keymap locks
+# it); presses_after LINE sets presses to the keys it was given pressed
+# after that line, by their symbols in order ("Caps_Lock Num_Lock", or
+# "none"), and unreleased to how many of those it was not given released.
+client_log() { mapfile -t log <"$runtime/wev.log"; }
+client_locks() {
+  local i locked=0 names=(off on) told='locked: *([0-9A-Fa-f]+)'
+  for ((i = ${#log[@]} - 1; i >= 0; i--)); do
+    [[ ${log[i]} =~ $told ]] && { locked=$((16#${BASH_REMATCH[1]})); break; }
+  done
+  client_lights="${names[(locked >> 1) & 1]} ${names[(locked >> 4) & 1]} ${names[(locked >> 5) & 1]}"
+}
+presses_after() {
+  local i key event='key: ([0-9]+); state: ([01])' symbol='sym: *([A-Za-z_0-9]+)'
+  local -A down=()
+  presses= unreleased=0
+  for ((i = $1; i < ${#log[@]}; i++)); do
+    [[ ${log[i]} =~ $event ]] || continue
+    key=${BASH_REMATCH[1]}
+    if [ "${BASH_REMATCH[2]}" = 1 ]; then
+      down[$key]=$((${down[$key]:-0} + 1))
+      [[ ${log[i + 1]} =~ $symbol ]] && presses+="${presses:+ }${BASH_REMATCH[1]}"
+    elif [ "${down[$key]:-0}" -gt 0 ]; then
+      down[$key]=$((down[$key] - 1))
+    fi
+  done
+  for key in "${!down[@]}"; do unreleased=$((unreleased + down[$key])); done
+  presses=${presses:-none}
+}
+# client_settled [LINE]: waits, two seconds at most, until the client was
+# told the locks the lights show and, after LINE (the log's end where not
+# given), every press released; sets mark to the log's length then.
+client_settled() {
+  local tries
+  for ((tries = 0; tries < 40; tries++)); do
+    read_lights
+    client_log
+    client_locks
+    presses_after "${1:-${#log[@]}}"
+    [ "$client_lights" = "$lights" ] && [ "$unreleased" = 0 ] && break
+    nap 0.05
+  done
+  mark=${#log[@]}
+  [ "$client_lights" = "$lights" ] && [ "$unreleased" = 0 ]
+}
+
+# holds_run_lock PID: whether the process holds the run lock, an exclusive
+# flock on /dev/uinput, as /proc/locks has it ("1: FLOCK ADVISORY WRITE PID
+# MAJ:MIN:INODE 0 EOF").
+holds_run_lock() {
+  awk -v pid="$1" -v inode="$(stat -c %i /dev/uinput)" '
+    $2 == "FLOCK" && $4 == "WRITE" && $5 == pid && $6 ~ (":" inode "$") { held = 1 }
+    END { exit !held }' /proc/locks
+}
+
 # set_locks CAPS NUM SCROLL: real key presses until the lights show it.
 set_locks() {
   local want=("$@") have i
@@ -253,9 +310,18 @@ set_locks() {
 # One press, and its light a second to show it.
 scroll="not settable: the keymap gives the key no lock"
 set_locks off off off
+client_settled
 say "press scroll_lock"
 wait_lights "off off on" 1 && scroll=settable
 say "scroll lock: $scroll"
+# Where it locks nothing, the client is told of no change: its key, then,
+# is waited for, so that no run counts it as its own.
+for ((tries = 0; tries < 100; tries++)); do
+  client_log
+  presses_after "$mark"
+  [ "$presses" = Scroll_Lock ] && [ "$unreleased" = 0 ] && break
+  nap 0.05
+done
 
 # The benchmark: a changing run that presses one key (capon from all off)
 # and one that presses two (capnumoff from Caps and Num on; under sway,
@@ -308,6 +374,10 @@ run_case() {
     say "${how}case $program from $start: the start could not be set (lights $lights)"
     return
   fi
+  # The client's log from here on is the run's: the start's presses are
+  # in it before.
+  client_settled || note "the client was not told the start $start before $program"
+  local from=$mark
   uevents
   local before=$events
   began=$(date +%s%N)
@@ -318,9 +388,8 @@ run_case() {
   took=$((($(date +%s%N) - began) / 1000000))
   uevents
   # The client's view settles a moment after the lights.
-  read_lights
-  for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
-  say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took, device events: $((events - before))"
+  client_settled "$from"
+  say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took, device events: $((events - before)), presses: $presses"
   # Where the keys came from (the build's test trace), on a line of its own.
   say "trace ${how}case $program from $start: $(paste -sd'|' /tmp/trace)"
 }
@@ -380,6 +449,24 @@ if has_also slow; then
   run_case "slow(machine, take-in 7 s) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=slow-machine \
     GUEST_COMPOSITOR="$stopped" GUEST_SLOW_S=7
   kill -CONT "$stopped" 2>/dev/null
+fi
+
+# weston: faults that strike once a key went down (played by the preload:
+# the Nth write to /dev/uinput refused, the lights unreadable after the
+# first key down): the line says keys were pressed. And the run lock held
+# past its bound by another process: refused, the holder named, once the
+# bound is over (a run that waited on would be stopped by timeout).
+if [ "$compositor" = weston ]; then
+  run_case "fault(write:5) " "on on off" capnumoff env LD_PRELOAD="$faults" GUEST_FAULT=write:5
+  run_case "fault(write:3) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=write:3
+  run_case "fault(lights-after:1) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=lights-after:1
+  # flock(2) itself: perl's flock is fcntl's lock, which no run waits on.
+  python3 -c 'import fcntl, time; f = open("/dev/uinput", "rb"); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(600)' &
+  holder=$!
+  for ((tries = 0; tries < 1500; tries++)); do holds_run_lock $holder && break; nap 0.02; done
+  run_case "held(python3, process $holder) " "off off off" capon timeout 60 env
+  kill $holder
+  wait $holder 2>/dev/null
 fi
 
 # mutter: an X session as logind's files name it (TYPE=x11, DISPLAY), a
@@ -648,10 +735,12 @@ if has_also user; then
   for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat"; do
     run_case "user(nobody) " "${start_program%|*}" "${start_program#*|}" "${as_user[@]}"
   done
+  uinput_mode=$(stat -c %a /dev/uinput)
   chmod go-rwx /dev/uinput
   for start_program in "on off off|capoff" "off off off|capoff"; do
     run_case "user(nobody, no rule) " "${start_program%|*}" "${start_program#*|}" "${as_user[@]}"
   done
+  chmod "$uinput_mode" /dev/uinput
 fi
 
 # Under a keymap of the user's, with the compositor's keymap files out of
@@ -695,20 +784,94 @@ fi
 [ "$compositor" != sway-ungrouped ] || finish
 tmp=$(mktemp -d)
 
-# The user presses Num Lock on the real keyboard while capoff runs: the
-# press asked for at several delays after the start, the host's answer
-# following within a tenth of a second.
-for delay in 0 0.15 0.3; do
-  set_locks on off off || continue
-  "$bin/capoff" >"$tmp/said" 2>&1 &
+# Runs stopped where a case is to land, by the faults' preload
+# (tests/wayland/faults.cpp), which also logs what each did to its virtual
+# keyboard. start_run WHERE PROGRAM [RUNNER...]: starts it, to stop at
+# WHERE ("none": nowhere); stopped_at: until it stops there (true) or ends
+# (false); go_on lets it go on. saw_press LINE: until the client was given
+# a press after that line of its log (true), or the run ended without.
+# keys_sent: sets sent to what the run did to its keyboard
+# ("made|down 69|up 69|destroyed"), or "none".
+chmod 755 "$tmp"
+mkfifo -m 666 "$tmp/go"
+# The preload where the seat's user reaches it, and cannot change it.
+cp "$fixtures/libguest_faults.so" /tmp/programs/
+start_run() {
+  local where=$1 program=$2
+  shift 2
+  rm -f "$tmp/run/stopped" "$tmp/run/keys"
+  "$@" env LD_PRELOAD=/tmp/programs/libguest_faults.so GUEST_STOP="$where" \
+    GUEST_STOPPED="$tmp/run/stopped" GUEST_GO="$tmp/go" GUEST_KEYS_LOG="$tmp/run/keys" \
+    "$bin/$program" >"$tmp/said" 2>&1 &
   run=$!
-  nap "$delay"
+}
+mkdir -m 777 "$tmp/run"
+stopped_at() {
+  local tries
+  for ((tries = 0; tries < 3000; tries++)); do
+    [ -e "$tmp/run/stopped" ] && return 0
+    kill -0 "$run" 2>/dev/null || break
+    nap 0.02
+  done
+  [ -e "$tmp/run/stopped" ]
+}
+go_on() { echo go >"$tmp/go"; }
+saw_press() {
+  local tries ended=no
+  for ((tries = 0; tries < 3000; tries++)); do
+    client_log
+    presses_after "$1"
+    [ "$presses" != none ] && return 0
+    [ $ended = yes ] && return 1
+    kill -0 "$run" 2>/dev/null || ended=yes
+    nap 0.02
+  done
+  return 1
+}
+keys_sent() {
+  local done=()
+  [ ! -e "$tmp/run/keys" ] || mapfile -t done <"$tmp/run/keys"
+  sent=$(IFS='|'; echo "${done[*]:-none}")
+}
+yes_no() { "$@" && echo yes || echo no; }
+
+# The user presses Num Lock on the real keyboard while capoff runs from
+# Caps Lock on, the press landing where the run is: its virtual keyboard
+# just made (after its look at the lights, before its first press), its
+# first key about to go down (the run waits at both until the lights show
+# the user's press), or its first press given to the client. As the
+# seat's user too, whose run sees the lights alone, not the keys: there
+# at the first.
+user_runs=("root made" "root press" "root seen")
+if has_also user; then
+  user_runs+=("nobody made")
+  as_user=("${as_nobody[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY")
+fi
+for who_where in "${user_runs[@]}"; do
+  read -r who where <<<"$who_where"
+  runner=(env)
+  [ "$who" = root ] || runner=("${as_user[@]}")
+  set_locks on off off || continue
+  client_settled
+  from=$mark
+  if [ "$where" = seen ]; then
+    start_run none capoff "${runner[@]}"
+    landed=$(yes_no saw_press "$from")
+  else
+    start_run "$where" capoff "${runner[@]}"
+    landed=$(yes_no stopped_at)
+  fi
   say "press num_lock"
+  if [ "$where" != seen ] && [ "$landed" = yes ]; then
+    wait_lights "on on off" 5
+    go_on
+  fi
   wait $run
   status=$?
   # The user's press lands, if not during the run, then after it.
   wait_lights "off on off" 5
-  say "user presses num_lock after $delay s of capoff from on off off: status $status, said: $(cat "$tmp/said"), lights: $lights, client: $(client)"
+  client_settled "$from"
+  say "user presses num_lock at $where of capoff from on off off as $who: landed there: $landed, status $status, said: $(cat "$tmp/said"), lights: $lights, client: $(client), presses: $presses"
 done
 
 # Runs at once: each pair of changing programs, and five of one.
@@ -729,26 +892,32 @@ for programs in "capon capoff" "capon capnumoff" "capoff capnumoff" "capoff capo
   say "together $programs from on on off: statuses ${statuses[*]}, said: $(IFS='|'; echo "${said[*]}"), lights: $lights"
 done
 
-# Stopped by a signal mid-run: the line, the signal's own end, no key left
-# down (the client saw every press released), no virtual keyboard left.
-pressed_and_released() {
-  local pressed released
-  pressed=$(grep -c 'state: 1 (pressed)' "$runtime/wev.log")
-  released=$(grep -c 'state: 0 (released)' "$runtime/wev.log")
-  [ "$pressed" = "$released" ] && echo balanced || echo "$pressed pressed, $released released"
-}
-for stop in TERM:0.1 TERM:0.3 TERM:0.6 INT:0.3 HUP:0.3; do
+# Stopped by a signal where a case is to land: the run lock just taken
+# (then it must be in /proc/locks), the first key down
+# but not yet reported, or the first press given to the client. What the
+# run did itself is asked of it, not what the kernel does at its end (let
+# go of its keys, take its keyboard away): the keys it sent and the
+# presses the client was given.
+for signal_where in TERM:locked TERM:report INT:report HUP:seen TERM:seen; do
+  signal=${signal_where%:*} where=${signal_where#*:}
   set_locks on on off || continue
-  "$bin/capon" >"$tmp/said" 2>&1 &
-  run=$!
-  nap "${stop#*:}"
-  kill -"${stop%:*}" $run
+  client_settled
+  from=$mark
+  if [ "$where" = seen ]; then
+    start_run none capon
+    landed=$(yes_no saw_press "$from")
+  else
+    start_run "$where" capon
+    landed=$(yes_no stopped_at)
+  fi
+  held=-
+  [ "$where" != locked ] || held=$(yes_no holds_run_lock $run)
+  kill -"$signal" $run
   wait $run
   status=$?
-  # The client takes its keys a moment after the compositor.
-  for _ in $(seq 20); do [ "$(pressed_and_released)" = balanced ] && break; nap 0.05; done
-  read_lights
-  say "signal ${stop%:*} after ${stop#*:} s of capon from on on off: status $status, said: $(paste -sd'|' "$tmp/said"), keys: $(pressed_and_released), virtual keyboards left: $(grep -c 'lockkeys virtual keyboard' /proc/bus/input/devices), lights: $lights"
+  client_settled "$from"
+  keys_sent
+  say "signal $signal at $where of capon from on on off: landed there: $landed, run lock held: $held, status $status, said: $(paste -sd'|' "$tmp/said"), keys sent: $sent, presses: $presses, unreleased: $unreleased, virtual keyboards left: $(grep -c 'lockkeys virtual keyboard' /proc/bus/input/devices), lights: $lights"
 done
 
 # weston-usb: the USB keyboard the user types on unplugged (QEMU's
