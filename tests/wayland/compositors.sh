@@ -110,6 +110,8 @@ while read -r line; do
       write:5) why="$cannot_set: the virtual keyboard would not take a key; $pressed" presses_wanted=Caps_Lock ;;
       write:3) why="$cannot_set: the virtual keyboard would not take the key's release; $pressed" presses_wanted=Caps_Lock ;;
       lights-after:1) why="$cannot_set: $unreadable; $pressed" presses_wanted=Caps_Lock ;;
+      # Pressed twice, and no more: a third could as well leave it inverted.
+      swallowed) why="$cannot_set: its keyboard's lights did not show Caps Lock on after 2 presses of its key (does the compositor keep each keyboard's locks apart?); $pressed" presses_wanted=none ;;
     esac
     presses=${line##*, presses: }
     name="$compositor, fault($fault) ${rest%%:*}"
@@ -508,6 +510,7 @@ case $compositor in sway | mutter | kwin | *-user) expected_bare=5 ;; esac
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
 expect "$compositor: the cases of a compositor seconds late ran" \
   "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 2 || echo 0)" "$slow_cases"
-expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 7 || echo 0)" "$fault_cases"
+expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 8 || echo 0)" "$fault_cases"
+[ "$compositor" != weston ] || expect "$compositor: keys sent where every key is lost" "2 keys down" "$(sed -n 's/^swallowed: //p' <<<"$said")"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

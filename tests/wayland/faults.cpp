@@ -5,6 +5,8 @@
 //                   fail (ENODEV, as where the device went away)
 //   write:N         only the Nth write to /dev/uinput fails so (a press is
 //                   four: the key down, its report, the key up, its report)
+//   swallowed       writes to /dev/uinput say they went out, and none did:
+//                   the compositor is given no key
 //   lights-after:N  every light reads as nothing once N keys have gone down
 //   slow            the compositor (GUEST_COMPOSITOR, its pid) takes a press
 //                   seconds late: it is stopped from the run's first key
@@ -179,7 +181,7 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t length)
         stop_at("press");
     if (count > 0 && events[0].type == EV_SYN && last_was_down)
         stop_at("report");
-    const ssize_t put = real_write(fd, bytes, length);
+    const ssize_t put = fault("swallowed") ? static_cast<ssize_t>(length) : real_write(fd, bytes, length);
     for (size_t i = 0; put > 0 && i < count; ++i) {
         if (events[i].type != EV_KEY && events[i].type != EV_SYN)
             continue;

@@ -253,7 +253,7 @@ presses_after() {
     key=${BASH_REMATCH[1]}
     if [ "${BASH_REMATCH[2]}" = 1 ]; then
       down[$key]=$((${down[$key]:-0} + 1))
-      [[ ${log[i + 1]} =~ $symbol ]] && presses+="${presses:+ }${BASH_REMATCH[1]}"
+      [[ ${log[i + 1]:-} =~ $symbol ]] && presses+="${presses:+ }${BASH_REMATCH[1]}"
     elif [ "${down[$key]:-0}" -gt 0 ]; then
       down[$key]=$((down[$key] - 1))
     fi
@@ -453,13 +453,16 @@ fi
 
 # weston: faults that strike once a key went down (played by the preload:
 # the Nth write to /dev/uinput refused, the lights unreadable after the
-# first key down): the line says keys were pressed. And the run lock held
+# first key down, every key lost on the way): the line says keys were
+# pressed, and a key is pressed twice at most. And the run lock held
 # past its bound by another process: refused, the holder named, once the
 # bound is over (a run that waited on would be stopped by timeout).
 if [ "$compositor" = weston ]; then
   run_case "fault(write:5) " "on on off" capnumoff env LD_PRELOAD="$faults" GUEST_FAULT=write:5
   run_case "fault(write:3) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=write:3
   run_case "fault(lights-after:1) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=lights-after:1
+  run_case "fault(swallowed) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=swallowed GUEST_KEYS_LOG=/tmp/swallowed.keys
+  say "swallowed: $(grep -c '^down' /tmp/swallowed.keys) keys down"
   # flock(2) itself: perl's flock is fcntl's lock, which no run waits on.
   python3 -c 'import fcntl, time; f = open("/dev/uinput", "rb"); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(600)' &
   holder=$!
