@@ -59,13 +59,21 @@ after_presses() {
   echo "${state[*]}"
 }
 # presses_made START END: the presses of a run from START to END alone: it
-# presses the first lock whose light is not as wanted (END), and looks again.
+# presses the first lock whose light is not as wanted (END), and looks again;
+# under wlroots, where that lock is the only one on, it presses another
+# lock's key first (Caps Lock's, or Num Lock's for Caps Lock), since its
+# own would leave the lights as they were.
 presses_made() {
-  local state=$1 end=$2 pressed=() i wanted have
+  local state=$1 end=$2 pressed=() i wanted have alone
   read -ra wanted <<<"$end"
   while [ "$state" != "$end" ] && [ ${#pressed[@]} -lt 6 ]; do
     read -ra have <<<"$state"
     for i in 0 1 2; do [ "${have[i]}" == "${wanted[i]}" ] || break; done
+    alone=(off off off)
+    alone[i]=on
+    if [[ $compositor == sway* ]] && [ ${#pressed[@]} -eq 0 ] && [ "${alone[*]}" == "$state" ]; then
+      i=$((i == 0 ? 1 : 0))
+    fi
     pressed+=("${lock_symbols[i]}")
     state=$(after_presses "$1" "${pressed[*]}")
   done
@@ -199,28 +207,26 @@ done <<<"$said"
 
 # The adversary's cases, where the compositor groups the keyboards.
 # A user's Num Lock pressed during capoff stays on, wherever in the run it
-# lands. The run presses Caps Lock alone, but under wlroots: a new
+# lands. The run presses Caps Lock alone, but under wlroots: there a new
 # keyboard's first press starts from its own locks, which the group's
-# replace at each change of them once it is taken in. So a first press
-# made from the same locks is absorbed (Caps Lock pressed again), and one
-# made before any change since the take-in turns the user's lock off
-# (Num Lock put back): the user's press at the keyboard's making may come
-# before its take-in or after.
+# replace at each change of them once it is taken in, and the run's first
+# press is Num Lock's where Caps Lock is the only lock on. Which presses
+# that takes depends on where the user's lands; the run presses each key
+# twice at most.
 sorted() { tr ' ' '\n' <<<"$1" | sort | xargs; }
 while read -r line; do
   where=$(sed -n 's/^user presses num_lock at \([a-z]*\) .*/\1/p' <<<"$line")
-  wanted="Caps_Lock Num_Lock"
-  if [[ $compositor == sway* ]]; then
-    case $where in
-      seen) wanted="Caps_Lock Caps_Lock Num_Lock" ;;
-      made) wanted="Caps_Lock Num_Lock|Caps_Lock Caps_Lock Num_Lock Num_Lock" ;;
-    esac
-  fi
   expect_like "$compositor, ${line%%:*}" \
     "user presses num_lock at $where of capoff from on off off as *: landed there: yes, status 0, said: cap lock is off, lights: off on off, client: off on, presses: *" "$line"
   presses=$(sorted "${line##*, presses: }")
-  expect "$compositor, ${line%%:*}: the presses, the user's among them" "$wanted" \
-    "$([[ "|$wanted|" == *"|$presses|"* ]] && echo "$wanted" || echo "$presses")"
+  if [[ $compositor == sway* ]]; then
+    caps_presses=$(grep -o Caps_Lock <<<"$presses" | wc -l)
+    num_presses=$(grep -o Num_Lock <<<"$presses" | wc -l)
+    expect "$compositor, ${line%%:*}: each key pressed twice at most, the user's Num Lock besides" yes \
+      "$([ "$caps_presses" -le 2 ] && [ "$num_presses" -ge 1 ] && [ "$num_presses" -le 3 ] && echo yes || echo "$presses")"
+  else
+    expect "$compositor, ${line%%:*}: the presses, the user's among them" "Caps_Lock Num_Lock" "$presses"
+  fi
 done < <(grep '^user presses' <<<"$said")
 # Runs at once end as one serial order of them would, each succeeding.
 serial_ends() { # start program...: the end of each order of the programs (two at most differ here)
