@@ -280,11 +280,13 @@ client_settled() {
 
 # holds_run_lock PID: whether the process holds the run lock, an exclusive
 # flock on /dev/uinput, as /proc/locks has it ("1: FLOCK ADVISORY WRITE PID
-# MAJ:MIN:INODE 0 EOF").
+# MAJ:MIN:INODE 0 EOF"). Builtins alone, as for the lights.
+uinput_inode=$(stat -c %i /dev/uinput)
 holds_run_lock() {
-  awk -v pid="$1" -v inode="$(stat -c %i /dev/uinput)" '
-    $2 == "FLOCK" && $4 == "WRITE" && $5 == pid && $6 ~ (":" inode "$") { held = 1 }
-    END { exit !held }' /proc/locks
+  local line
+  # A waiter's line has "->" before FLOCK.
+  while read -r line; do [[ $line == *": FLOCK "*" WRITE $1 "*":$uinput_inode "* ]] && return 0; done </proc/locks
+  return 1
 }
 
 # set_locks CAPS NUM SCROLL: real key presses until the lights show it.
@@ -932,13 +934,6 @@ done
 # that must set it is refused, one that keeps it goes on.
 if [ "$compositor" = weston-usb ]; then
   unplugged=$(mktemp -d)
-  uinput_inode=$(stat -c %i /dev/uinput)
-  # Builtins alone, as for the lights.
-  lock_held() { # PID: it holds the run lock (/proc/locks)
-    local line
-    while read -r line; do [[ $line == *" FLOCK "*" $1 "*":$uinput_inode "* ]] && return 0; done </proc/locks
-    return 1
-  }
   virtual_keyboard_made() {
     local line
     while read -r line; do [[ $line == *"lockkeys virtual keyboard"* ]] && return 0; done </proc/bus/input/devices
@@ -976,9 +971,9 @@ if [ "$compositor" = weston-usb ]; then
     set_locks on off off || { say "unplugged($1) capoff from on off off: the start could not be set"; return; }
     "$bin/capoff" >"$unplugged/said" 2>&1 &
     run=$!
-    until lock_held $run || ! kill -0 $run 2>/dev/null; do nap 0.005; done
+    until holds_run_lock $run || ! kill -0 $run 2>/dev/null; do nap 0.005; done
     [ "$1" = "as it holds its lock" ] || until virtual_keyboard_made || ! kill -0 $run 2>/dev/null; do nap 0.005; done
-    unplug && lock_held $run && during=yes
+    unplug && holds_run_lock $run && during=yes
     wait $run
     status=$?
     say "unplugged($1) capoff from on off off: status $status, said: $(cat "$unplugged/said"), light left: $(caps_light_shows), while the run held its lock: $during"
