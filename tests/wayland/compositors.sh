@@ -419,6 +419,7 @@ while read -r line; do
   [ "$line" != "trace $run:" ] || trace=
   case_line=$(grep -F "$run: status " <<<"$said" | head -1)
   device_events=${case_line##*, device events: }
+  device_events=${device_events%%,*}
   want=
   if [ "${device_events:-0}" -gt 0 ] 2>/dev/null; then
     want="keys: held files, *"
