@@ -40,6 +40,7 @@ display=$(sed -n 's/^compositor: [^ ]* on \([^,]*\),.*/\1/p' <<<"$said")
 # new keyboard's first press starts from that keyboard's own locks, none,
 # leaving its lock on and every other off.
 lock_symbols=(Caps_Lock Num_Lock Scroll_Lock)
+count() { [ "$1" == none ] && echo 0 || wc -w <<<"$1"; } # PRESSES: how many
 # after_presses START PRESSES: the locks ("on off off") once the client was
 # given the presses ("Caps_Lock Num_Lock", or "none") of one run from START.
 after_presses() {
@@ -122,10 +123,14 @@ while read -r line; do
       swallowed) why="$cannot_set: its keyboard's lights did not show Caps Lock on after 2 presses of its key (does the compositor keep each keyboard's locks apart?); $pressed" presses_wanted=none ;;
     esac
     presses=${line##*, presses: }
+    keys_down=${line##*, keys down: }
+    keys_down=${keys_down%%,*}
     name="$compositor, fault($fault) ${rest%%:*}"
     expect_like "$name" "status 2, said: $program: $why, lights: $(after_presses "$caps $num $scroll" "$presses")" \
       "$(sed 's/^[^:]*: //; s/, client: .*//' <<<"$rest")"
     expect "$name: the presses the client was given" "$presses_wanted" "$presses"
+    # Every key it put down was given to the client, but where each was lost.
+    expect "$name: the keys it put down" "$([ "$fault" == swallowed ] && echo 2 || count "$presses")" "$keys_down"
     fault_cases=$((fault_cases + 1))
     continue
   fi
@@ -145,6 +150,10 @@ while read -r line; do
     fault_cases=$((fault_cases + 1))
     continue
   fi
+  # Where the faults' preload logged the keys the run put down (its own
+  # runs, and the slow compositor's), every one was given to the client:
+  # a press lost and pressed again shows there.
+  logged=yes
   if [[ $line == slow\(* ]]; then
     # The compositor seconds late: judged as the others.
     slow_cases=$((slow_cases + 1))
@@ -152,6 +161,7 @@ while read -r line; do
   elif [[ $line == bare\(* || $line == user\(* || $line == asked\(* || $line == forged\(* ]]; then
     bare_cases=$((bare_cases + 1))
     line=${line#*) }
+    logged=no
   else
     [[ $line == case* ]] || continue
     cases=$((cases + 1))
@@ -160,6 +170,8 @@ while read -r line; do
   start="$caps $num $scroll"
   presses=${line##*, presses: }
   line=${line%, presses: *}
+  keys_down=${line##*, keys down: }
+  line=${line%, keys down: *}
   got=${line%, ms: *}
   ms=${line##*, ms: }
   device_events=${ms##*, device events: }
@@ -185,6 +197,8 @@ while read -r line; do
     presses_wanted=none
   fi
   expect "$compositor, $program from $start: the presses the client was given" "$presses_wanted" "$presses"
+  [ $logged == no ] || expect "$compositor, $program from $start: the keys it put down, each given to the client" \
+    "$(count "$presses")" "$keys_down"
   if [ "$compositor" == sway-ungrouped ]; then
     # Each keyboard its own locks, and the user types on the second: the
     # two keyboards' lights disagree, and which one counts cannot be told.
@@ -256,11 +270,16 @@ done < <(grep '^together ' <<<"$said")
 # it put down let go of by the run itself, its keyboard taken away by it
 # (the kernel would do both at its end, whatever the run did); the lights
 # as the presses the client was given left them.
+# A signal between a key's release and the press's end has the run send
+# the release again, which the kernel drops: "down 69|up 69|up 69".
 keys_let_go() { # SENT: "made|down 69|up 69|destroyed"
   local rest=$1 pair='^down ([0-9]+)\|up ([0-9]+)\|(.*)$'
   [[ $rest == made\|* ]] || { echo no; return; }
   rest=${rest#made|}
-  while [[ $rest =~ $pair ]] && [ "${BASH_REMATCH[1]}" == "${BASH_REMATCH[2]}" ]; do rest=${BASH_REMATCH[3]}; done
+  while [[ $rest =~ $pair ]] && [ "${BASH_REMATCH[1]}" == "${BASH_REMATCH[2]}" ]; do
+    rest=${BASH_REMATCH[3]}
+    rest=${rest#"up ${BASH_REMATCH[1]}|"}
+  done
   [ "$rest" == destroyed ] && echo yes || echo no
 }
 while read -r line; do
@@ -518,6 +537,5 @@ expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cas
 expect "$compositor: the cases of a compositor seconds late ran" \
   "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 2 || echo 0)" "$slow_cases"
 expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 8 || echo 0)" "$fault_cases"
-[ "$compositor" != weston ] || expect "$compositor: keys sent where every key is lost" "2 keys down" "$(sed -n 's/^swallowed: //p' <<<"$said")"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

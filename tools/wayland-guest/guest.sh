@@ -48,6 +48,9 @@ fi
 mkdir -p /tmp/programs
 for program in $LOCKKEYS_PROGRAMS; do cp "$bin/$program" /tmp/programs/; done
 bin=/tmp/programs
+# The faults' preload, which also logs what a run sent its virtual keyboard,
+# where every user reaches it and none but root can change it.
+cp "$fixtures/libguest_faults.so" /tmp/programs/
 [ -z "$keymap_file" ] || cp "$(dirname "$0")/$keymap" "$keymap_file"
 
 # Clients share their buffers through POSIX shared memory.
@@ -385,13 +388,18 @@ run_case() {
   began=$(date +%s%N)
   : >/tmp/trace
   chmod 666 /tmp/trace
-  said=$("$@" LOCKKEYS_TEST_TRACE=/tmp/trace "$bin/$program" 2>&1)
+  rm -f /tmp/keys-sent
+  said=$("$@" LOCKKEYS_TEST_TRACE=/tmp/trace GUEST_KEYS_LOG=/tmp/keys-sent "$bin/$program" 2>&1)
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
   uevents
   # The client's view settles a moment after the lights.
   client_settled "$from"
-  say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took, device events: $((events - before)), presses: $presses"
+  # The keys it put down, where the faults' preload logged them.
+  local sent=() down=0 event
+  [ ! -e /tmp/keys-sent ] || mapfile -t sent </tmp/keys-sent
+  for event in "${sent[@]}"; do [[ $event != down* ]] || down=$((down + 1)); done
+  say "${how}case $program from $start: status $status, said: $said, lights: $lights, client: $(client), ms: $took, device events: $((events - before)), keys down: $down, presses: $presses"
   # Where the keys came from (the build's test trace), on a line of its own.
   say "trace ${how}case $program from $start: $(paste -sd'|' /tmp/trace)"
 }
@@ -400,7 +408,7 @@ run_case() {
 # not. Builtins alone.
 uevents() { events=0; read -r events </sys/kernel/uevent_seqnum; }
 while IFS='|' read -r start program; do
-  run_case "" "$start" "$program" env
+  run_case "" "$start" "$program" env LD_PRELOAD=/tmp/programs/libguest_faults.so
 done <<<"$(cases)"
 
 # As sudo leaves a run: where sway runs Xwayland, with only its DISPLAY
@@ -463,8 +471,7 @@ if [ "$compositor" = weston ]; then
   run_case "fault(write:5) " "on on off" capnumoff env LD_PRELOAD="$faults" GUEST_FAULT=write:5
   run_case "fault(write:3) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=write:3
   run_case "fault(lights-after:1) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=lights-after:1
-  run_case "fault(swallowed) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=swallowed GUEST_KEYS_LOG=/tmp/swallowed.keys
-  say "swallowed: $(grep -c '^down' /tmp/swallowed.keys) keys down"
+  run_case "fault(swallowed) " "off off off" capon env LD_PRELOAD="$faults" GUEST_FAULT=swallowed
   # flock(2) itself: perl's flock is fcntl's lock, which no run waits on.
   python3 -c 'import fcntl, time; f = open("/dev/uinput", "rb"); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(600)' &
   holder=$!
@@ -799,8 +806,6 @@ tmp=$(mktemp -d)
 # ("made|down 69|up 69|destroyed"), or "none".
 chmod 755 "$tmp"
 mkfifo -m 666 "$tmp/go"
-# The preload where the seat's user reaches it, and cannot change it.
-cp "$fixtures/libguest_faults.so" /tmp/programs/
 start_run() {
   local where=$1 program=$2
   shift 2
