@@ -1,7 +1,7 @@
 // What another process holds open, and who it is, as /proc shows it to
 // root or to the process's own user: the target of each of its
-// descriptors' links ("/dev/input/event3", "socket:[1234]"), its parent
-// and its name.
+// descriptors' links ("/dev/input/event3", "socket:[1234]"), its parent,
+// its user and its name.
 #pragma once
 
 #include <dirent.h>
@@ -56,6 +56,26 @@ inline pid_t parent_of(pid_t pid)
             parent = -1;
     fclose(file);
     return static_cast<pid_t>(parent);
+}
+
+// Its effective user, as /proc/PID/status has it (as SO_PEERCRED tells
+// a listener's; the folder /proc/PID is
+// root's where the process may not be dumped: one given file
+// capabilities, or one that changed its user); -1 where unread.
+inline long process_user(pid_t pid)
+{
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* file = fopen(path, "re");
+    if (file == nullptr)
+        return -1;
+    char line[256];
+    long user = -1;
+    while (user < 0 && fgets(line, sizeof line, file) != nullptr)
+        if (sscanf(line, "Uid: %*d %ld", &user) != 1)
+            user = -1;
+    fclose(file);
+    return user;
 }
 
 // Its name, as /proc/PID/comm has it (at most 15 characters); false where

@@ -12,7 +12,9 @@
 //   listener=gone    the process that listened exits at once; a child serves
 //   wrapper          the process that listened holds the socket and no
 //                    device; its child serves and holds them (as Plasma's
-//                    kwin_wayland_wrapper and kwin_wayland)
+//                    kwin_wayland_wrapper and kwin_wayland); undumpable:
+//                    the child hides its descriptors from its own user, as
+//                    kwin_wayland does with its file capabilities
 //   input            it holds every input event node open, and each new one
 //   hold-path=FILE   it holds an O_PATH descriptor to FILE (for reading
 //                    nothing), watching who opens or reads it
@@ -271,6 +273,7 @@ int main(int argc, char** argv)
         return 2;
     }
     bool listener_gone = false, wrapper = false, input = false, silent = false, xwayland_through_init = false;
+    bool undumpable = false;
     int xwayland = -1;
     long as = -1;
     const char* hold_path = nullptr;
@@ -293,6 +296,8 @@ int main(int argc, char** argv)
             listener_gone = true;
         } else if (option == "wrapper") {
             wrapper = true;
+        } else if (option == "undumpable") {
+            undumpable = true;
         } else if (option == "input") {
             input = true;
         } else if (option.rfind("hold-path=", 0) == 0) {
@@ -351,6 +356,8 @@ int main(int argc, char** argv)
         }
         if (wrapper && input)
             open_input();
+        if (undumpable)
+            prctl(PR_SET_DUMPABLE, 0);
     } else {
         puts("ready");
         fflush(stdout);

@@ -580,6 +580,9 @@ trust_case() {
 # (the build may lie in a folder of root's alone).
 mkdir -p /tmp/trust
 cp "$fixtures/fake_compositor" "$fixtures/libheld_keymaps_hidden.so" "$fixtures/lock-keymap.xkb" /tmp/trust/
+# The usual Caps Lock key's keymap, for the fakes that must be done with.
+sed "s/@CAPS@/66/" /tmp/trust/lock-keymap.xkb >/tmp/trust/lock-keymap-caps.xkb
+chmod -R a+rX /tmp/trust
 # fake RUNNER... -- OPTIONS...: a fake compositor (the tests' fake_compositor),
 # in a process group of its own, ready; RUNNER... before it, as for a user.
 fake() {
@@ -703,6 +706,13 @@ if has_also user; then
   trust_case "its descriptors unseen by its user" "off off off" capon "${unseen[@]}" GUEST_HIDE=descriptors
   trust_case "its descriptors unseen, its keymap unasked" "off off off" capon "${unseen[@]}" \
     GUEST_HIDE=descriptors,conversation
+  # A wrapper of the user's whose child hides its descriptors (Plasma's
+  # kwin_wayland_wrapper, and kwin_wayland with its file capabilities).
+  fake "${as_nobody[@]}" -- "$runtime/wayland-7" keymap=/tmp/trust/lock-keymap-caps.xkb wrapper undumpable
+  trust_case "a wrapper whose child hides its descriptors" "off off off" capon "${as_nobody[@]}" env -i \
+    PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-7
+  unfake
+  rm -f "$runtime/wayland-7"
 fi
 # A user's kept keys in a folder not theirs (sway, whose session is
 # nobody's, the rule giving nobody /dev/uinput): the entries there, forged

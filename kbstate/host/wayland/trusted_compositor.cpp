@@ -131,22 +131,27 @@ input_held holds_input(pid_t pid, int pidfd)
 
 // A child of the listener, of its user, holding its socket too: the
 // compositor a wrapper started and passed the socket to (Plasma's
-// kwin_wayland_wrapper and its kwin_wayland, a launcher's). -1 where none.
+// kwin_wayland_wrapper and its kwin_wayland, a launcher's). Where none is
+// seen to, a child of that user's whose descriptors cannot be seen (kwin,
+// given file capabilities, to its own user). -1 where none.
 pid_t child_holding(pid_t parent, uid_t user, const listening& sockets)
 {
     DIR* processes = opendir("/proc");
     if (processes == nullptr)
         return -1;
     pid_t found = -1;
+    pid_t unseen = -1;
     while (const dirent* process = found < 0 ? readdir(processes) : nullptr) {
         const pid_t pid = static_cast<pid_t>(atoi(process->d_name));
-        struct stat info {};
-        if (pid > 0 && fstatat(dirfd(processes), process->d_name, &info, 0) == 0 && info.st_uid == user
-            && parent_of(pid) == parent && holds_listening(pid, sockets))
+        if (pid <= 0 || parent_of(pid) != parent || process_user(pid) != static_cast<long>(user))
+            continue;
+        if (holds_listening(pid, sockets))
             found = pid;
+        else if (!each_descriptor_target(pid, [](const char*) { return true; }))
+            unseen = pid;
     }
     closedir(processes);
-    return found;
+    return found > 0 ? found : unseen;
 }
 
 // A folder of the user's alone, as XDG has a runtime folder.
@@ -210,6 +215,10 @@ trusted_compositor check(const refusal& refuse)
     input_held input = holds_input(listener, listener_fd);
     if (input != input_held::unseen && !holds_listening(listener, sockets))
         refuse("the process that opened its socket no longer holds it, so who answers on it cannot be told");
+    // The process as it is now must be of the listener's user, as when it
+    // listened.
+    if (process_user(listener) != static_cast<long>(owner))
+        refuse("the process that opened its socket is now another user's");
     if (input == input_held::none) {
         if (const pid_t child = child_holding(listener, owner, sockets); child > 0) {
             c.pid = child;
