@@ -41,8 +41,9 @@ bool each_descriptor_target(pid_t pid, Each each)
     return each_descriptor(pid, [&](const char* target, const char*) { return each(target); });
 }
 
-// The process's parent as /proc/PID/status has it; -1 where unread.
-inline pid_t parent_of(pid_t pid)
+// A number from the process's /proc/PID/status, by the scanf format of
+// its line ("PPid: %ld"); -1 where unread.
+inline long status_number(pid_t pid, const char* format)
 {
     char path[48];
     snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
@@ -50,32 +51,26 @@ inline pid_t parent_of(pid_t pid)
     if (file == nullptr)
         return -1;
     char line[256];
-    long parent = -1;
-    while (parent < 0 && fgets(line, sizeof line, file) != nullptr)
-        if (sscanf(line, "PPid: %ld", &parent) != 1)
-            parent = -1;
+    long number = -1;
+    while (number < 0 && fgets(line, sizeof line, file) != nullptr)
+        if (sscanf(line, format, &number) != 1)
+            number = -1;
     fclose(file);
-    return static_cast<pid_t>(parent);
+    return number;
 }
 
-// Its effective user, as /proc/PID/status has it (as SO_PEERCRED tells
-// a listener's; the folder /proc/PID is
-// root's where the process may not be dumped: one given file
-// capabilities, or one that changed its user); -1 where unread.
+// Its parent.
+inline pid_t parent_of(pid_t pid)
+{
+    return static_cast<pid_t>(status_number(pid, "PPid: %ld"));
+}
+
+// Its effective user, as SO_PEERCRED tells a listener's (the folder
+// /proc/PID is root's where the process may not be dumped: one given file
+// capabilities, or one that changed its user).
 inline long process_user(pid_t pid)
 {
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    FILE* file = fopen(path, "re");
-    if (file == nullptr)
-        return -1;
-    char line[256];
-    long user = -1;
-    while (user < 0 && fgets(line, sizeof line, file) != nullptr)
-        if (sscanf(line, "Uid: %*d %ld", &user) != 1)
-            user = -1;
-    fclose(file);
-    return user;
+    return status_number(pid, "Uid: %*d %ld");
 }
 
 // Its name, as /proc/PID/comm has it (at most 15 characters); false where
