@@ -75,11 +75,13 @@ void name_holder(int fd, char (&holder)[64])
     int taker = 0;
     if (FILE* locks = fopen("/proc/locks", "re")) {
         char line[256];
-        while (fgets(line, sizeof line, locks) != nullptr && !flock_on(line, file, taker)) {
-        }
+        for (int each = 0; taker == 0 && fgets(line, sizeof line, locks) != nullptr;)
+            if (flock_on(line, file, each) && each != getpid())
+                taker = each;
         fclose(locks);
     }
-    int pid = taker > 0 && taker != getpid() && holds_flock(taker, file) > 0 ? taker : 0;
+    const int taker_holds = taker > 0 ? holds_flock(taker, file) : 0;
+    int pid = taker_holds > 0 ? taker : 0;
     if (pid == 0) {
         if (DIR* processes = opendir("/proc")) {
             while (const dirent* entry = pid == 0 ? readdir(processes) : nullptr) {
@@ -92,7 +94,7 @@ void name_holder(int fd, char (&holder)[64])
     }
     char path[48];
     snprintf(path, sizeof path, "/proc/%d", taker);
-    if (pid == 0 && taker > 0 && taker != getpid() && holds_flock(taker, file) < 0 && access(path, F_OK) == 0)
+    if (pid == 0 && taker_holds < 0 && access(path, F_OK) == 0)
         pid = taker;
     if (pid == 0)
         return;
