@@ -128,6 +128,8 @@ choice choose_layer()
     // standard output or error, as often as not. Forgotten before anything
     // reads it; the single thread here has yet to start another.
     unsetenv("WAYLAND_SOCKET");
+    // Its protocol trace goes to standard error past any log handler.
+    unsetenv("WAYLAND_DEBUG");
     // A file holding the byte wins, so that tests and scripts never touch
     // the keyboard they run on.
     if (const char* path = setting("KBSTATE_FILE"))

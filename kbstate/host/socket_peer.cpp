@@ -18,7 +18,10 @@ int connect_socket(const char* path)
         address.sun_path[0] = '\0';
         size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(path));
     }
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never blocking: a listener whose queue is full (one that accepts
+    // nothing) would hold the run in connect() for good, its lock with it.
+    // A Unix socket connects at once or fails with EAGAIN.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), size) == 0)

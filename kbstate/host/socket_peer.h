@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/types.h>
 
 // Connects to the socket at path (a leading @: the abstract namespace);
@@ -34,10 +35,14 @@ bool each_listening_socket(Each each)
     while (fgets(line, sizeof line, table) != nullptr) {
         unsigned long flags = 0;
         unsigned long inode = 0;
-        char name[256] = "";
-        // Listening: __SO_ACCEPTCON in the flags.
-        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %lu %255s", &flags, &inode, name) == 3 && (flags & 0x10000)
-            && each(static_cast<const char*>(name), inode))
+        int name_at = 0;
+        // Listening: __SO_ACCEPTCON in the flags. The name is the rest of
+        // the line, spaces and all: cut at one, it would be another's.
+        if (sscanf(line, "%*s %*s %*s %lx %*s %*s %lu %n", &flags, &inode, &name_at) != 2 || !(flags & 0x10000))
+            continue;
+        char* name = line + name_at;
+        name[strcspn(name, "\n")] = '\0';
+        if (each(static_cast<const char*>(name), inode))
             break;
     }
     fclose(table);

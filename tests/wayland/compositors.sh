@@ -458,7 +458,7 @@ done < <(grep '^trace ' <<<"$said")
 # refused before any key; the session's own compositor, behind a wrapper
 # too, is acted on; a keymap that would press a key acting outside it, or
 # that is larger than its file, is refused; one that never comes ends the
-# conversation, and the usual keys are pressed; a keymap file held only
+# conversation, and nothing is pressed; a keymap file held only
 # to be named is never opened by root.
 if [ "$compositor" == weston ]; then
   refused="status 2, said: capon: cannot set the locks of Wayland display"
@@ -484,11 +484,15 @@ a nested compositor|$refused wayland-7: the process behind its socket holds none
 root's, its listener gone|$refused wayland-7: the process that opened its socket is gone, so who answers on it cannot be told$unpressed
 Caps Lock on the power key|$refused wayland-7: the compositor's keymap locks Caps Lock with key 116, which acts outside the keymap (power, sleep, ...); no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: held files, *
 a keymap larger than its file|$refused wayland-7: its keymap is larger than its file; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: refused (its keymap is larger than its file)
-a socket that never answers|$done_caps usual (it did not answer in time)
+a socket that never answers|$refused wayland-7: its keymap could not be had (it did not answer in time); no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: none (it did not answer in time)
+a socket whose queue is full|$refused wayland-7: its socket does not answer$unpressed
+a key code in the billions|$refused wayland-7: its keymap could not be had (its keymap cannot be read); no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: none (its keymap cannot be read)
 an O_PATH descriptor held to a root-only file|$done_caps asked, *
 CASES
   expect "$compositor, trust: the root-only file held by the compositor" \
     "trust the root-only file: 0 opens or reads" "$(grep '^trust the root-only file: ' <<<"$said")"
+  expect "$compositor, trust: a path for the trace" \
+    "trust a path for the trace: 0 bytes written, lights on off off" "$(grep '^trust a path for the trace: ' <<<"$said")"
   expect "$compositor: every trust case ran" "$trust_cases" "$(grep -c '^trust .*: status ' <<<"$said")"
 fi
 
@@ -499,7 +503,7 @@ if [[ " $(variant_field "$compositor" also) " == *" user "* ]]; then
     "status 0, said: cap lock is on, lights: on off off, client keys: 66*, device events: *, trace: keys: asked, *" \
     "$(grep -F "trust its descriptors unseen by its user: " <<<"$said" | sed 's/^[^:]*: //')"
   expect "$compositor, trust: its descriptors unseen, its keymap unasked" \
-    "status 2, said: capon: cannot set the locks of Wayland display $display: its keymap could not be had (its socket does not answer), and its keyboards cannot be told apart; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: usual (its socket does not answer)" \
+    "status 2, said: capon: cannot set the locks of Wayland display $display: its keymap could not be had (its socket does not answer), and its keyboards cannot be told apart; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: none (its socket does not answer)" \
     "$(grep -F "trust its descriptors unseen, its keymap unasked: " <<<"$said" | sed 's/^[^:]*: //')"
   expect_like "$compositor, trust: a wrapper whose child hides its descriptors" \
     "status 0, said: cap lock is on, lights: on off off, client keys: 66*, device events: *, trace: keys: asked, *" \

@@ -25,6 +25,7 @@
 //   silent           it answers nothing, and sends a global every second
 //   error            it answers a request for the keyboard with a protocol
 //                    error (which a client's libwayland reports)
+//   queue=full       it accepts nobody, its queue of connections full
 #include <wayland-server.h>
 
 #include <dirent.h>
@@ -274,6 +275,7 @@ int main(int argc, char** argv)
     }
     bool listener_gone = false, wrapper = false, input = false, silent = false, xwayland_through_init = false;
     bool undumpable = false;
+    bool full_queue = false;
     int xwayland = -1;
     long as = -1;
     const char* hold_path = nullptr;
@@ -312,6 +314,8 @@ int main(int argc, char** argv)
             silent = true;
         } else if (option == "error") {
             keyboard_error = true;
+        } else if (option == "queue=full") {
+            full_queue = true;
         } else {
             fprintf(stderr, "fake_compositor: no option %s\n", argv[i]);
             return 2;
@@ -342,6 +346,24 @@ int main(int argc, char** argv)
                     || setresuid(static_cast<uid_t>(as), static_cast<uid_t>(as), static_cast<uid_t>(as)) != 0))
         die("setresuid");
     const int listening = listen_on(argv[1]);
+    if (full_queue) {
+        // Connections of its own, never accepted, until the queue takes
+        // no more: a connect() that blocks would wait for good.
+        if (listen(listening, 0) != 0)
+            die("listen");
+        for (int i = 0; i < 16; ++i) {
+            const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            snprintf(address.sun_path, sizeof address.sun_path, "%s", argv[1]);
+            if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                break;
+        }
+        puts("ready");
+        fflush(stdout);
+        for (;;)
+            pause();
+    }
     if (listener_gone || wrapper) {
         const pid_t child = fork();
         if (child < 0)

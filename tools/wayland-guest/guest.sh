@@ -387,9 +387,8 @@ run_case() {
   local before=$events
   began=$(date +%s%N)
   : >/tmp/trace
-  chmod 666 /tmp/trace
   rm -f /tmp/keys-sent
-  said=$("$@" LOCKKEYS_TEST_TRACE=/tmp/trace GUEST_KEYS_LOG=/tmp/keys-sent "$bin/$program" 2>&1)
+  said=$("$@" LOCKKEYS_TEST_TRACE=9 GUEST_KEYS_LOG=/tmp/keys-sent "$bin/$program" 2>&1 9>>/tmp/trace)
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
   uevents
@@ -560,12 +559,11 @@ trust_case() {
     return
   fi
   : >/tmp/trace
-  chmod 666 /tmp/trace
   uevents
   local before=$events
   lines=$(wc -l <"$runtime/wev.log")
   # A run that never ends is ended: status 124.
-  said=$(timeout 60 "$@" LOCKKEYS_TEST_TRACE=/tmp/trace "$bin/$program" 2>&1)
+  said=$(timeout 60 "$@" LOCKKEYS_TEST_TRACE=9 "$bin/$program" 2>&1 9>>/tmp/trace)
   status=$?
   uevents
   # A key pressed before the run ended reaches the client a moment after.
@@ -604,10 +602,12 @@ unfake() {
 if [ "$compositor" = weston ]; then
   # The keymaps the fakes hand out: one (the tests' lock-keymap.xkb)
   # whose Caps Lock is on the Caps Lock key (XKB 66), on Return (36) or on
-  # the power key (124).
-  for caps in 66:caps 36:return 124:power; do
+  # the power key (124), or on a code in the billions, which no keyboard
+  # has and which libxkbcommon would size its tables by.
+  for caps in 66:caps 36:return 124:power 4000000000:huge; do
     sed "s/@CAPS@/${caps%%:*}/" /tmp/trust/lock-keymap.xkb >"/tmp/caps-on-${caps#*:}.xkb"
   done
+  sed -i 's/maximum = 255/maximum = 4000000000/' /tmp/caps-on-huge.xkb
   chmod 644 /tmp/caps-on-*.xkb
   mkdir -p /tmp/u /tmp/.X11-unix
   chmod 1777 /tmp/.X11-unix
@@ -662,7 +662,9 @@ if [ "$compositor" = weston ]; then
     "root's, its listener gone|off off off|keymap=/tmp/caps-on-return.xkb listener=gone input" \
     "Caps Lock on the power key|off off off|keymap=/tmp/caps-on-power.xkb input" \
     "a keymap larger than its file|off off off|keymap=/tmp/caps-on-caps.xkb held=no declared=100000 input" \
-    "a socket that never answers|off off off|silent input"; do
+    "a socket that never answers|off off off|silent input" \
+    "a socket whose queue is full|off off off|queue=full input" \
+    "a key code in the billions|off off off|keymap=/tmp/caps-on-huge.xkb input"; do
     IFS='|' read -r name start options <<<"$fake_case"
     fake env -- "$runtime/wayland-7" $options
     trust_case "$name" "$start" capon "${ours[@]}"
@@ -695,6 +697,14 @@ if [ "$compositor" = weston ]; then
   udevadm control --reload
   cp /tmp/session1.kept /run/systemd/sessions/1
   cp /tmp/seat0.kept /run/systemd/seats/seat0
+  # The tests' trace named by a path, as sudo -E would pass it on: root
+  # opens no file the environment names.
+  if set_locks off off off; then
+    install -m 600 /dev/null /tmp/root-only
+    env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" LOCKKEYS_TEST_TRACE=/tmp/root-only \
+      "$bin/capon" >/dev/null 2>&1
+    say "trust a path for the trace: $(wc -c </tmp/root-only) bytes written, lights $(read_lights && echo "$lights")"
+  fi
 fi
 # A user's run whose compositor hides its descriptors from it (as kwin,
 # given file capabilities, does from its own user): the socket in the

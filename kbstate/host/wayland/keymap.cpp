@@ -10,6 +10,7 @@
 #include <wayland-client-protocol.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <ctype.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -50,6 +51,7 @@ namespace {
 #define LOCKKEYS_XKB_FUNCTIONS(F)                                                                                \
     F(xkb_context_new)                                                                                           \
     F(xkb_context_unref)                                                                                         \
+    F(xkb_context_set_log_fn)                                                                                    \
     F(xkb_keymap_new_from_string)                                                                                \
     F(xkb_keymap_unref)                                                                                          \
     F(xkb_keymap_min_keycode)                                                                                    \
@@ -225,51 +227,94 @@ bool roundtrip_within(wl_display* display, conversation& talk, long deadline)
     return true;
 }
 
-// The key (evdev code) whose press and release, from no lock at all, light
-// the named light: an ordinary keyboard key where one does, else the first
-// other (which the run refuses to press).
-int key_lighting(xkb_keymap* keymap, const char* light)
+// The keys (evdev codes) whose press and release, from no lock at all,
+// light each lock's light, in one pass over the keymap's codes up to the
+// last a keyboard can send: an ordinary keyboard key where one does, else
+// the first other (which the run refuses to press).
+bool keys_lighting(xkb_keymap* keymap, lock_keymap& keys)
 {
-    int other = -1;
-    for (xkb_keycode_t code = lib.xkb_keymap_min_keycode(keymap); code <= lib.xkb_keymap_max_keycode(keymap); ++code) {
+    int other[lock_key_count] = {-1, -1, -1};
+    for (int i = 0; i < lock_key_count; ++i)
+        keys.key[i] = -1;
+    xkb_keycode_t last = lib.xkb_keymap_max_keycode(keymap);
+    if (last > KEY_MAX + 8)
+        last = KEY_MAX + 8;
+    for (xkb_keycode_t code = lib.xkb_keymap_min_keycode(keymap); code <= last; ++code) {
         // Evdev codes are XKB's less 8; below that there is none.
         if (code < 8)
             continue;
         xkb_state* state = lib.xkb_state_new(keymap);
         if (state == nullptr)
-            return -1;
+            return false;
         lib.xkb_state_update_key(state, code, XKB_KEY_DOWN);
         lib.xkb_state_update_key(state, code, XKB_KEY_UP);
-        const bool lit = lib.xkb_state_led_name_is_active(state, light) > 0;
-        lib.xkb_state_unref(state);
         const int key = static_cast<int>(code - 8);
-        if (lit && ordinary_key(key))
-            return key;
-        if (lit && other < 0)
-            other = key;
+        for (int i = 0; i < lock_key_count; ++i) {
+            if (keys.key[i] >= 0 || lib.xkb_state_led_name_is_active(state, lock_keys[i].xkb_light) <= 0)
+                continue;
+            if (ordinary_key(key))
+                keys.key[i] = key;
+            else if (other[i] < 0)
+                other[i] = key;
+        }
+        lib.xkb_state_unref(state);
     }
-    return other;
+    for (int i = 0; i < lock_key_count; ++i)
+        if (keys.key[i] < 0)
+            keys.key[i] = other[i];
+    return true;
 }
+
+// Whether every number in the keymap's key codes is one a keyboard could
+// have: libxkbcommon sizes its tables by the highest, and a code in the
+// billions aborts the process inside it (one in the millions took seconds).
+// The text comes from the compositor, and clients hand it files too.
+bool key_codes_in_reach(const char* text)
+{
+    const char* codes = strstr(text, "xkb_keycodes");
+    if (codes == nullptr)
+        return true;
+    const char* end = codes;
+    static constexpr const char* after_codes[] = {"xkb_types", "xkb_compat", "xkb_symbols", "xkb_geometry"};
+    for (const char* next : after_codes)
+        if (const char* at = strstr(codes, next); at != nullptr && (end == codes || at < end))
+            end = at;
+    if (end == codes)
+        end = codes + strlen(codes);
+    for (const char* at = codes; at < end; ++at) {
+        // Digits after a name's own letters (<AE01>, Level2) are not a number.
+        if (*at < '0' || *at > '9' || (at > text && (isalnum(static_cast<unsigned char>(at[-1])) || at[-1] == '_')))
+            continue;
+        char* after = nullptr;
+        if (strtoull(at, &after, 0) > 0xffff)
+            return false;
+        at = after - 1;
+    }
+    return true;
+}
+
+// libxkbcommon's own lines, which it writes to standard error: a run says
+// one line of its own, or none.
+void keep_xkb_quiet(xkb_context*, xkb_log_level, const char*, va_list) {}
 
 // The keymap's text compiled (libxkbcommon loaded then) for its keys.
 bool compile_keys(const char* text, lock_keymap& keymap)
 {
     const char* why = nullptr;
-    if (!load_xkbcommon(why))
+    if (!key_codes_in_reach(text) || !load_xkbcommon(why))
         return false;
     xkb_context* context = lib.xkb_context_new(
         static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (context == nullptr)
         return false;
+    lib.xkb_context_set_log_fn(context, keep_xkb_quiet);
     xkb_keymap* parsed
         = lib.xkb_keymap_new_from_string(context, text, XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (parsed != nullptr) {
-        for (int i = 0; i < lock_key_count; ++i)
-            keymap.key[i] = key_lighting(parsed, lock_keys[i].xkb_light);
+    const bool found = parsed != nullptr && keys_lighting(parsed, keymap);
+    if (parsed != nullptr)
         lib.xkb_keymap_unref(parsed);
-    }
     lib.xkb_context_unref(context);
-    return parsed != nullptr;
+    return found;
 }
 
 // The keymap's text, as the protocol sends it (ending in a NUL), as keys:

@@ -1,7 +1,9 @@
 // A line for the tests, in a build made for them (LOCKKEYS_TEST_TRACE):
-// appended to the file LOCKKEYS_TEST_TRACE names, which the test made
-// (never created here, never followed through a link), and nowhere else:
-// standard output and error stay as users see them.
+// written to the descriptor LOCKKEYS_TEST_TRACE numbers, which the test
+// opened for appending to a file of its own, and nowhere else: standard
+// output and error stay as users see them. Never a path: a test build is
+// what make install installs after make test, and a path from the
+// environment (sudo -E keeps it) would have root open anything.
 #pragma once
 
 #if LOCKKEYS_TEST_TRACE
@@ -15,21 +17,21 @@
 inline void test_trace([[maybe_unused]] const char* line)
 {
 #if LOCKKEYS_TEST_TRACE
-    const char* path = getenv("LOCKKEYS_TEST_TRACE");
-    if (path == nullptr || *path == '\0')
+    const char* number = getenv("LOCKKEYS_TEST_TRACE");
+    char* end = nullptr;
+    const long fd = number != nullptr ? strtol(number, &end, 10) : -1;
+    if (fd <= STDERR_FILENO || fd > 1024 || end == number || *end != '\0')
         return;
-    const int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFL);
     struct stat file {};
-    if (fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-        char text[256];
-        const size_t length = strlen(line) < sizeof text - 1 ? strlen(line) : sizeof text - 2;
-        memcpy(text, line, length);
-        text[length] = '\n';
-        if (write(fd, text, length + 1) < 0) {
-        }
+    if (flags < 0 || (flags & O_APPEND) == 0 || (flags & O_ACCMODE) == O_RDONLY
+        || fstat(static_cast<int>(fd), &file) != 0 || !S_ISREG(file.st_mode))
+        return;
+    char text[256];
+    const size_t length = strlen(line) < sizeof text - 1 ? strlen(line) : sizeof text - 2;
+    memcpy(text, line, length);
+    text[length] = '\n';
+    if (write(static_cast<int>(fd), text, length + 1) < 0) {
     }
-    close(fd);
 #endif
 }

@@ -71,22 +71,34 @@ const char* socket_path(char (&path)[108])
     return length > 0 && static_cast<size_t>(length) < sizeof path ? nullptr : "its socket's path is too long";
 }
 
-// The sockets listening at the path (more than one where one was bound
-// there after another's file was removed).
+// The sockets listening at the path: more than one where one was bound
+// there after another's file was removed, and as many as anyone binds
+// under that name in a mount namespace of their own (the table names them
+// all alike), none left out.
 struct listening {
-    unsigned long inodes[8];
+    unsigned long* inodes = nullptr;
     int count = 0;
+    listening() = default;
+    listening(const listening&) = delete;
+    ~listening() { free(inodes); }
 };
 
-listening listening_at(const char* path)
+void listening_at(const char* path, listening& found)
 {
-    listening found;
+    int room = 0;
     each_listening_socket([&](const char* name, unsigned long inode) {
-        if (strcmp(name, path) == 0 && found.count < 8)
-            found.inodes[found.count++] = inode;
+        if (strcmp(name, path) != 0)
+            return false;
+        if (found.count == room) {
+            room = room == 0 ? 8 : 2 * room;
+            auto* more = static_cast<unsigned long*>(realloc(found.inodes, room * sizeof *found.inodes));
+            if (more == nullptr)
+                return true;
+            found.inodes = more;
+        }
+        found.inodes[found.count++] = inode;
         return false;
     });
-    return found;
 }
 
 bool holds_listening(pid_t pid, const listening& sockets)
@@ -105,13 +117,15 @@ bool holds_listening(pid_t pid, const listening& sockets)
 // What the process holds of the machine's input devices (event nodes). A
 // node logind or seatd took back (EVIOCREVOKE, a session switched away
 // from) answers no ioctl: only live ones count. Where its descriptors
-// cannot be taken (ptrace rules), one held is taken as live.
+// cannot be taken (ptrace rules), they are unseen: a link's text alone is
+// anyone's to forge (a tmpfs of one's own on /dev/input, in a namespace).
 enum class input_held { unseen, none, revoked, live };
 
 input_held holds_input(pid_t pid, int pidfd)
 {
     bool any = false;
     bool live = false;
+    bool denied = false;
     const bool listed = each_descriptor(pid, [&](const char* target, const char* number) {
         if (strncmp(target, "/dev/input/event", 16) != 0)
             return false;
@@ -122,11 +136,14 @@ input_held holds_input(pid_t pid, int pidfd)
             live = ioctl(fd, EVIOCGVERSION, &version) == 0;
             close(fd);
         } else {
-            live = errno == EPERM;
+            denied = errno == EPERM;
         }
-        return live;
+        return live || denied;
     });
-    return !listed ? input_held::unseen : live ? input_held::live : any ? input_held::revoked : input_held::none;
+    return !listed || denied ? input_held::unseen
+           : live            ? input_held::live
+           : any             ? input_held::revoked
+                             : input_held::none;
 }
 
 // A child of the listener, of its user, holding its socket too: the
@@ -209,21 +226,28 @@ trusted_compositor check(const refusal& refuse)
     const int listener_fd = pidfd_open(listener);
     if (listener_fd < 0)
         refuse("the process that opened its socket is gone, so who answers on it cannot be told");
-    const listening sockets = listening_at(path);
+    listening sockets;
+    listening_at(path, sockets);
     c.pid = listener;
     c.pidfd = listener_fd;
     input_held input = holds_input(listener, listener_fd);
     if (input != input_held::unseen && !holds_listening(listener, sockets))
         refuse("the process that opened its socket no longer holds it, so who answers on it cannot be told");
-    // The process as it is now must be of the listener's user, as when it
-    // listened.
+    // The process as it is now (read once the pidfd holds its number, as
+    // still_there confirms at the end) must be of the listener's user, as
+    // when it listened.
     if (process_user(listener) != static_cast<long>(owner))
         refuse("the process that opened its socket is now another user's");
     if (input == input_held::none) {
         if (const pid_t child = child_holding(listener, owner, sockets); child > 0) {
             c.pid = child;
             c.pidfd = pidfd_open(child);
-            input = c.pidfd >= 0 ? holds_input(child, c.pidfd) : input_held::none;
+            // Looked at again through the pidfd's process: the child found
+            // may have ended and its number come to another.
+            const bool same = c.pidfd >= 0 && parent_of(child) == listener
+                              && process_user(child) == static_cast<long>(owner)
+                              && holds_listening(child, sockets);
+            input = same ? holds_input(child, c.pidfd) : input_held::none;
         }
     }
     if (input == input_held::none)

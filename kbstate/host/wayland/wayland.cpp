@@ -102,7 +102,11 @@ size_t stopped_done_length = 0;
 // Set once the locks show what was asked: a signal after that, before the
 // process ends, says so rather than that they may have changed.
 volatile sig_atomic_t locks_set = 0;
-constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+// A terminal's Ctrl+Z (or a read or write from the background) would stop
+// the run where it stands, the lock held and maybe a key down: ignored for
+// the run, which is short.
+constexpr int job_control_stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 sigset_t stop_signal_set()
 {
@@ -147,6 +151,8 @@ void catch_stop_signals(const char* where)
     action.sa_mask = stop_signal_set();
     for (int s : stop_signals)
         sigaction(s, &action, nullptr);
+    for (int s : job_control_stops)
+        signal(s, SIG_IGN);
 }
 
 // A failure once the guard holds: says whether anything was pressed.
@@ -363,7 +369,7 @@ void took_keys(keymap_reading& reading, keymap_read read, const lock_keymap& key
     if (read == keymap_read::found)
         snprintf(line, sizeof line, "keys: %s, %s", keymap.source, keymap.kept ? "kept" : "compiled");
     else
-        snprintf(line, sizeof line, "keys: %s (%s)", read == keymap_read::refused ? "refused" : "usual",
+        snprintf(line, sizeof line, "keys: %s (%s)", read == keymap_read::refused ? "refused" : "none",
                  reading.why);
     test_trace(line);
 }
@@ -490,10 +496,13 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     const auto refuse_keys = [&] {
         if (reading.read == keymap_read::refused)
             fail_setting(where, reading.why);
-        if (reading.read != keymap_read::found && !keyboards.from_compositor) {
+        // A build that reads keymaps presses only what the keymap read
+        // says: the usual Caps Lock key is Escape under caps:swapescape.
+        // One without the libraries has only the usual keys.
+        if (reading.read != keymap_read::found && (LOCKKEYS_KEYMAP || !keyboards.from_compositor)) {
             char problem[160];
-            snprintf(problem, sizeof problem,
-                     "its keymap could not be had (%s), and its keyboards cannot be told apart", reading.why);
+            snprintf(problem, sizeof problem, "its keymap could not be had (%s)%s", reading.why,
+                     keyboards.from_compositor ? "" : ", and its keyboards cannot be told apart");
             fail_setting(where, problem);
         }
         for (int i = 0; i < lock_key_count; ++i)
