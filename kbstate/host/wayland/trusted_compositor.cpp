@@ -151,6 +151,13 @@ input_held holds_input(pid_t pid, int pidfd)
 // kwin_wayland_wrapper and its kwin_wayland, a launcher's). Where none is
 // seen to, a child of that user's whose descriptors cannot be seen (kwin,
 // given file capabilities, to its own user). -1 where none.
+// Whether the process's descriptors cannot be listed (its own user's run,
+// a compositor given file capabilities).
+bool descriptors_hidden(pid_t pid)
+{
+    return !each_descriptor_target(pid, [](const char*) { return true; });
+}
+
 pid_t child_holding(pid_t parent, uid_t user, const listening& sockets)
 {
     DIR* processes = opendir("/proc");
@@ -164,7 +171,7 @@ pid_t child_holding(pid_t parent, uid_t user, const listening& sockets)
             continue;
         if (holds_listening(pid, sockets))
             found = pid;
-        else if (!each_descriptor_target(pid, [](const char*) { return true; }))
+        else if (descriptors_hidden(pid))
             unseen = pid;
     }
     closedir(processes);
@@ -246,7 +253,7 @@ trusted_compositor check(const refusal& refuse)
             // may have ended and its number come to another.
             const bool same = c.pidfd >= 0 && parent_of(child) == listener
                               && process_user(child) == static_cast<long>(owner)
-                              && holds_listening(child, sockets);
+                              && (holds_listening(child, sockets) || descriptors_hidden(child));
             input = same ? holds_input(child, c.pidfd) : input_held::none;
         }
     }
