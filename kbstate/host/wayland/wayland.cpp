@@ -65,10 +65,12 @@ long shown_ms = slow_shown_ms;
 // on 15 cores); the tests stop the compositor for 7 s.
 constexpr long held_shown_ms = 20000;
 constexpr long held_look_ms = 100;
-// Once a light has changed, how long the lights must hold still: weston,
-// mutter and kwin change them once a press, sway's burst (its first press
-// from a new keyboard) lasted at most 9.5 ms in 300 traced runs. A second
-// change means a burst: it is given longer.
+// Once a light has changed, how long the lights must hold still under
+// wlroots: sway's burst (its first press from a new keyboard) lasted at
+// most 9.5 ms in 300 traced runs. A second change means a burst: it is
+// given longer. Weston, mutter and kwin change them once a press: there
+// the change is the press shown, and no wait follows it (the wait had been
+// a tenth of a changing run under weston, measured against the floor).
 constexpr long quiet_ms = 25;
 constexpr long burst_quiet_ms = 100;
 // A key is pressed at most twice: once, and again where the press was lost
@@ -290,8 +292,9 @@ bool compositor_uses_wlroots(pid_t compositor)
 // The lights after a press of the lock's key: the first change within
 // wait_ms (none: the press was lost; where the press surely moves the
 // lights once taken, only once the compositor no longer holds the keyboard
-// or held_shown_ms have passed), then all of them held still for quiet_ms,
-// or burst_quiet_ms once a second change shows a burst. While the pressed
+// or held_shown_ms have passed), then under wlroots all of them held
+// still for quiet_ms, or burst_quiet_ms once a second change shows a
+// burst. While the pressed
 // lock's own light has not moved, a change of others is not the press
 // showing (under wlroots, only where the user's own presses account for
 // it): the wait goes on to its end. What the user turned over is added to
@@ -312,7 +315,7 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
             until = now_ms() + held_look_ms;
             continue;
         }
-        long quiet = quiet_ms;
+        long quiet = compositor_uses_wlroots(keyboards.compositor) ? quiet_ms : 0;
         for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
             pause_ms(2);
             const uint8_t again = lights_now(where, true);
