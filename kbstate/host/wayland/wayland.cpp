@@ -268,17 +268,18 @@ uint8_t wayland_read(const char* where)
     return lights_now(where, false);
 }
 
-// Whether the compositor has wlroots (sway's library) loaded, as its
-// memory map shows it to root and to its user; where that cannot be seen,
-// taken as yes, the case whose presses may move other locks. Looked at once.
-bool compositor_uses_wlroots(pid_t compositor)
+// Whether the compositor checked has wlroots (sway's library) loaded, as
+// its memory map shows it to root and to its user, also where its
+// descriptors are not seen; where that cannot be seen, taken as yes, the
+// case whose presses may move other locks. Looked at once.
+bool compositor_uses_wlroots(pid_t pid)
 {
     static int uses = -1;
     if (uses >= 0)
         return uses;
     char path[48];
-    snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(compositor));
-    FILE* maps = compositor > 0 ? fopen(path, "re") : nullptr;
+    snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(pid));
+    FILE* maps = pid > 0 ? fopen(path, "re") : nullptr;
     uses = maps == nullptr;
     if (maps == nullptr)
         return true;
@@ -328,7 +329,7 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
         // and not its own: elsewhere that was a user's press whose light
         // came late (its key before the run began), and ours is still to
         // show.
-        if (compositor_uses_wlroots(keyboards.compositor)) {
+        if (compositor_uses_wlroots(compositor->pid)) {
             if (!watch.complete)
                 return locks;
             turned ^= lock_keys_pressed(watch, keys);
@@ -584,7 +585,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         // Only lights count here: a lock none shows can neither move them
         // nor be seen to be put back.
         bool surely_shows = true;
-        if (!pressed_any && (locks & seen_locks) == lock->bit && compositor_uses_wlroots(keyboards.compositor)) {
+        if (!pressed_any && (locks & seen_locks) == lock->bit && compositor_uses_wlroots(compositor->pid)) {
             const lock_key* other = nullptr;
             for (int i = 0; i < lock_key_count && other == nullptr; ++i)
                 if (&lock_keys[i] != lock && keys[i] >= 0 && (lock_keys[i].bit & seen_locks) != 0)
