@@ -71,13 +71,19 @@ set(changing_exit_1 [=[Any change to the byte was already made.]=])
 # light,": the one reading has, and the ones the three changing add.
 set(wayland_disagree [=[the lights of two keyboards disagree (a compositor that keeps each
 keyboard's locks apart: which one is typed on cannot be told)]=])
-set(reading_exit_2_wayland "or ${wayland_disagree};")
-set(changing_exit_2_wayland "${wayland_disagree},
+set(wayland_untrusted [=[the compositor behind the socket is not the seat's active session's own
+(another user's, one whose listener is gone, a nested one, an Xwayland
+that does not lead to it)]=])
+set(reading_exit_2_wayland "${wayland_untrusted}, or ${wayland_disagree};")
+set(changing_exit_2_wayland "${wayland_untrusted}, ${wayland_disagree},
 .I /dev/uinput
 cannot be opened (it takes root, or the udev rule under FILES), another run
 has held the lock keys for @MAN_RUN_LOCK_SECONDS@ seconds, the compositor's keymap has no key that
 locks a lock that must change (as with the XKB option
 .BR caps:none ),
+its keymap cannot be had, or locks a lock on a key that acts outside the
+keymap (power, sleep, wake and the like), a lock that must change has no
+light on any keyboard (so that it cannot be seen to change),
 or the lights do not show the change, the line then saying whether keys were
 pressed;")
 set(changing_exit_2 [=[setting the console's locks is not allowed (the console must be the
