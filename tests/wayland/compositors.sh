@@ -533,13 +533,19 @@ if [ "$keymap" != - ]; then
   expect "$compositor: the client was given keys" yes "$([ -n "$keys" ] && echo yes)"
 fi
 expect "$compositor: every case ran" "$expected_cases" "$cases"
-# Runs as sudo leaves them (sway, mutter, kwin, the user's sessions), as
-# the seat's user with the rule and without it, and with the keymap files
+# Runs as sudo leaves them (sway, mutter, kwin, the user's sessions; a
+# desktop's both ways: Xwayland's DISPLAY alone, and nothing), as the
+# seat's user with the rule and without it, and with the keymap files
 # hidden or the kept keys forged (the keymaps of the user's).
+also=" $(variant_field "$compositor" also) "
 expected_bare=0
 case $compositor in sway | mutter | kwin | *-user) expected_bare=5 ;; esac
-[[ " $(variant_field "$compositor" also) " != *" user "* ]] || expected_bare=$((expected_bare + 6))
-[ "$keymap" == - ] || expected_bare=4
+[[ $also != *" desktop "* ]] || expected_bare=10
+[[ $also != *" user "* ]] || expected_bare=$((expected_bare + 6))
+if [ "$keymap" != - ]; then
+  [[ $also == *" desktop "* ]] || expected_bare=0
+  expected_bare=$((expected_bare + 4))
+fi
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
 expect "$compositor: the cases of a compositor seconds late ran" \
   "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 2 || echo 0)" "$slow_cases"

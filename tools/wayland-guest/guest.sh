@@ -163,6 +163,9 @@ stand_in_logind() {
 
 runtime=/run/user/wayland
 mkdir -p "$runtime"
+# X's socket folder, as the system makes it at boot: the desktops' Xwayland
+# runs as their user.
+mkdir -p -m 1777 /tmp/.X11-unix
 case $compositor in
   weston*)
     chmod 700 "$runtime"
@@ -185,6 +188,42 @@ case $compositor in
       run_as_user env XDG_SESSION_ID=1 XDG_RUNTIME_DIR=$runtime HOME=/tmp/home KWIN_DRM_DEVICES=$card \
         dbus-run-session -- kwin_wayland --drm >/tmp/compositor.log 2>&1 &
     fi
+    ;;
+  gnome*)
+    # As a login has it: the user's settings in dconf's database, a
+    # session bus, GNOME Shell as the display server, then the settings
+    # daemons that act on the keyboard (gnome-session would start them).
+    chown "$user" "$runtime"
+    chmod 700 "$runtime"
+    stand_in_logind
+    # devtmpfs has no /dev/fd, which GNOME Shell's helpers are given.
+    ln -sfn /proc/self/fd /dev/fd
+    mkdir -p /tmp/home/.config/dconf /tmp/dconf-keyfiles
+    login_options="@as []"
+    if [ -n "$xkb_options" ] && ! has_also live; then login_options="['$xkb_options']"; fi
+    printf "[org/gnome/desktop/input-sources]\nsources=[('xkb', 'us')]\nxkb-options=%s\n" "$login_options" \
+      >/tmp/dconf-keyfiles/user
+    dconf compile /tmp/home/.config/dconf/user /tmp/dconf-keyfiles
+    chown -R "$user" /tmp/home
+    session_env=(env XDG_SESSION_ID=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME XDG_RUNTIME_DIR=$runtime
+      HOME=/tmp/home DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus)
+    run_as_user dbus-daemon --session --fork --nopidfile --address="unix:path=$runtime/bus"
+    run_as_user "${session_env[@]}" gnome-shell --wayland --display-server >/tmp/compositor.log 2>&1 &
+    ;;
+  plasma*)
+    # As a login has it: startplasma-wayland with the user's own keyboard
+    # settings, Caps Lock's function moved and Num Lock on at login.
+    chown "$user" "$runtime"
+    chmod 700 "$runtime"
+    stand_in_logind
+    mkdir -p /tmp/home/.config
+    printf '[Layout]\nOptions=%s\nResetOldOptions=true\n' "$xkb_options" >/tmp/home/.config/kxkbrc
+    # kcminputrc's NumLock: 0 on at login, 1 off, 2 as it was.
+    printf '[Keyboard]\nNumLock=0\n' >/tmp/home/.config/kcminputrc
+    chown -R "$user" /tmp/home
+    card=$(ls /dev/dri/card* | head -1)
+    run_as_user env XDG_SESSION_ID=1 XDG_SESSION_TYPE=wayland XDG_RUNTIME_DIR=$runtime HOME=/tmp/home \
+      KWIN_DRM_DEVICES=$card dbus-run-session -- startplasma-wayland >/tmp/compositor.log 2>&1 &
     ;;
   sway*)
     chown nobody:nogroup "$runtime"
@@ -209,6 +248,20 @@ socket=$(compgen -G "$runtime/wayland-[0-9]" | head -1)
 note "compositor up"
 # As a session has them: the programs find the compositor through its socket.
 export WAYLAND_DISPLAY=${socket##*/} XDG_RUNTIME_DIR=$runtime
+# GNOME: the settings daemons once the shell has started, and its overview,
+# which a login ends in and which holds the keyboard, closed.
+if [[ $compositor == gnome* ]]; then
+  for _ in $(seq 3000); do grep -q 'GNOME Shell started' /tmp/compositor.log && break; sleep 0.1; done
+  grep -q 'GNOME Shell started' /tmp/compositor.log || { say "GNOME Shell never started"; show_logs; finish; }
+  for daemon in keyboard media-keys a11y-settings xsettings; do
+    run_as_user "${session_env[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" DISPLAY=:0 "/usr/libexec/gsd-$daemon" \
+      >"/tmp/gsd-$daemon.log" 2>&1 &
+  done
+  run_as_user "${session_env[@]}" dbus-send --session --print-reply --dest=org.gnome.Shell /org/gnome/Shell \
+    org.freedesktop.DBus.Properties.Set string:org.gnome.Shell string:OverviewActive variant:boolean:false >/dev/null ||
+    note "the overview could not be closed"
+  note "GNOME Shell started"
+fi
 if [[ $compositor != sway* ]]; then
   XDG_RUNTIME_DIR=$runtime stdbuf -oL wev >"$runtime/wev.log" 2>&1 &
 fi
@@ -222,6 +275,12 @@ active=/dev/$(cat /sys/class/tty/tty0/active)
 # KDGKBMODE: 0 raw, 1 xlate, 2 mediumraw, 3 unicode, 4 off.
 mode=$(perl -e 'open(my $t, "<", $ARGV[0]) or exit 1; my $m = pack("i", -1); ioctl($t, 0x4B44, $m) or exit 1;
   print((qw(raw xlate mediumraw unicode off))[unpack("i", $m)])' "$active")
+# A keymap set while the session runs: the client is given the new one.
+if has_also live; then
+  run_as_user "${session_env[@]}" gsettings set org.gnome.desktop.input-sources xkb-options "['$xkb_options']"
+  for _ in $(seq 600); do [ "$(grep -c 'keymap: format' "$runtime/wev.log")" -ge 2 ] && break; sleep 0.1; done
+  [ "$(grep -c 'keymap: format' "$runtime/wev.log")" -ge 2 ] || { say "the keymap set live never reached the client"; show_logs; finish; }
+fi
 say "compositor: $compositor on $WAYLAND_DISPLAY, the console's keyboard ${mode:-unknown}"
 
 # What the focused client is told: Caps Lock (Lock, 0x2) and Num Lock
@@ -413,16 +472,21 @@ done <<<"$(cases)"
 # As sudo leaves a run: where sway runs Xwayland, with only its DISPLAY
 # (the X view of the locks is not the compositor's); where logind's files
 # name the session (mutter, kwin), with nothing at all.
-bare=
+# A desktop's session, both: its Xwayland's DISPLAY (the first X socket).
+bare=()
 case $compositor in
-  sway) bare=$(tr '\0' '\n' <"/proc/$(pgrep -x wev | head -1)/environ" | grep '^DISPLAY=') ;;
-  mutter | kwin | *-user) bare=HOME=/ ;;
+  sway) bare=("$(tr '\0' '\n' <"/proc/$(pgrep -x wev | head -1)/environ" | grep '^DISPLAY=')") ;;
+  mutter | kwin | *-user) bare=(HOME=/) ;;
 esac
-if [ -n "$bare" ]; then
-  for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat" "off off off|capstat"; do
-    run_case "bare($bare) " "${start_program%|*}" "${start_program#*|}" env -i PATH="$PATH" "$bare"
-  done
+if has_also desktop; then
+  x_socket=$(compgen -G "/tmp/.X11-unix/X[0-9]*" | head -1)
+  bare=("DISPLAY=:${x_socket##*/X}" HOME=/)
 fi
+for how in "${bare[@]}"; do
+  for start_program in "on on off|capoff" "off on off|capon" "on on off|capnumoff" "on off off|capstat" "off off off|capstat"; do
+    run_case "bare($how) " "${start_program%|*}" "${start_program#*|}" env -i PATH="$PATH" "$how"
+  done
+done
 
 # weston: what the machine may do wrong, each once: lights that read as
 # nothing, a virtual keyboard that takes no key (both played by a preload),

@@ -18,9 +18,9 @@ variant_field() {
 }
 
 # variant_names [plain]: every variant, or with "plain" the compositors as
-# they come (the variants without a "-").
+# they come (the variants without a "-", and no desktop's session).
 variant_names() {
-  awk -F' *[|] *' -v plain="${1:-}" '!/^#/ && NF > 1 && !(plain != "" && $1 ~ /-/) { print $1 }' \
+  awk -F' *[|] *' -v plain="${1:-}" '!/^#/ && NF > 1 && !(plain != "" && ($1 ~ /-/ || (" " $5 " ") ~ / desktop /)) { print $1 }' \
     "$wayland_dir/variants"
 }
 
