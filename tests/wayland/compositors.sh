@@ -322,6 +322,15 @@ while read -r line; do
         "$([ "$presses" != none ] && [[ "$(presses_made "on on off" "on off off") " == "$presses "* ]] && echo yes)" ;;
   esac
 done < <(grep '^signal ' <<<"$said")
+# GNOME: the Num Lock state it saved for the next login follows the light
+# once a run has turned it off.
+remembered=$(grep '^remember ' <<<"$said")
+if [[ $compositor == gnome* ]]; then
+  expect "$compositor: the Num Lock state GNOME saved" "remember capnumoff from on on off: status 0, said: $(message capnumoff on on off), lights: off off off, saved Num Lock: true, then false
+remember capon from on on off: status 0, said: $(message capon on on off), lights: on off off, saved Num Lock: true, then false" "$remembered"
+else
+  expect "$compositor: no saved Num Lock case" "" "$remembered"
+fi
 # An X session in logind's files: acted on through its display, the
 # compositor's lights left as they were.
 x_session=$(grep '^x session ' <<<"$said")
@@ -499,8 +508,12 @@ fi
 # A user's run whose compositor hides its descriptors: the keymap asked,
 # or, where it cannot be, refused before any press.
 if [[ " $(variant_field "$compositor" also) " == *" user "* ]]; then
+  # The key that locks Caps Lock there, as XKB codes it (an input event
+  # code and 8): Caps Lock's own, or Left Ctrl's where the two are swapped.
+  caps_key=66
+  [ "$keymap" != ctrl:swapcaps ] || caps_key=37
   expect_like "$compositor, trust: its descriptors unseen by its user" \
-    "status 0, said: cap lock is on, lights: on off off, client keys: 66*, device events: *, trace: keys: asked, *" \
+    "status 0, said: cap lock is on, lights: on off off, client keys: $caps_key*, device events: *, trace: keys: asked, *" \
     "$(grep -F "trust its descriptors unseen by its user: " <<<"$said" | sed 's/^[^:]*: //')"
   expect "$compositor, trust: its descriptors unseen, its keymap unasked" \
     "status 2, said: capon: cannot set the locks of Wayland display $display: its keymap could not be had (its socket does not answer), and its keyboards cannot be told apart; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: none (its socket does not answer)" \

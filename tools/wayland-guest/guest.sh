@@ -544,6 +544,27 @@ if [ "$compositor" = weston ]; then
   wait $holder 2>/dev/null
 fi
 
+# GNOME remembers Num Lock for the next login (remember-numlock-state, on
+# as GNOME ships it): what it saved follows the light once a run has
+# turned Num Lock off, as the user's own press of the key would have it.
+if [[ $compositor == gnome* ]]; then
+  saved_num_lock() {
+    run_as_user "${session_env[@]}" gsettings get org.gnome.desktop.peripherals.keyboard numlock-state
+  }
+  for program in capnumoff capon; do
+    set_locks on on off || { say "remember $program from on on off: the start could not be set"; continue; }
+    # Saved a moment after the light, through dconf: 10 s at most, for
+    # the user's press of the start, then for the run.
+    for _ in $(seq 50); do [ "$(saved_num_lock)" = true ] && break; nap 0.2; done
+    before=$(saved_num_lock)
+    said=$("$bin/$program" 2>&1)
+    status=$?
+    read_lights
+    for _ in $(seq 50); do [ "$(saved_num_lock)" = false ] && break; nap 0.2; done
+    say "remember $program from on on off: status $status, said: $said, lights: $lights, saved Num Lock: $before, then $(saved_num_lock)"
+  done
+fi
+
 # mutter: an X session as logind's files name it (TYPE=x11, DISPLAY), a
 # run with nothing in its environment acting on that display (an Xvfb of
 # the guest's) and not on the compositor.
@@ -622,6 +643,9 @@ trust_case() {
     say "trust $name: the start could not be set"
     return
   fi
+  # The start's own key reaches the client a moment after the lights
+  # (under GNOME Shell, after the count below had been taken).
+  for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
   : >/tmp/trace
   uevents
   local before=$events
