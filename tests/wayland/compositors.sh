@@ -509,9 +509,13 @@ fi
 # or, where it cannot be, refused before any press.
 if [[ " $(variant_field "$compositor" also) " == *" user "* ]]; then
   # The key that locks Caps Lock there, as XKB codes it (an input event
-  # code and 8): Caps Lock's own, or Left Ctrl's where the two are swapped.
-  caps_key=66
-  [ "$keymap" != ctrl:swapcaps ] || caps_key=37
+  # code and 8): Caps Lock's own, or Left Ctrl's or Escape's where Caps
+  # Lock's function is swapped with theirs.
+  case $keymap in
+    ctrl:swapcaps) caps_key=37 ;;
+    caps:swapescape) caps_key=9 ;;
+    *) caps_key=66 ;;
+  esac
   expect_like "$compositor, trust: its descriptors unseen by its user" \
     "status 0, said: cap lock is on, lights: on off off, client keys: $caps_key*, device events: *, trace: keys: asked, *" \
     "$(grep -F "trust its descriptors unseen by its user: " <<<"$said" | sed 's/^[^:]*: //')"

@@ -207,7 +207,9 @@ case $compositor in
     chown -R "$user" /tmp/home
     session_env=(env XDG_SESSION_ID=1 XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME XDG_RUNTIME_DIR=$runtime
       HOME=/tmp/home DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus)
-    run_as_user dbus-daemon --session --fork --nopidfile --address="unix:path=$runtime/bus"
+    # The bus starts dconf's service, which writes the settings to the
+    # user's home: it has the session's environment.
+    run_as_user "${session_env[@]}" dbus-daemon --session --fork --nopidfile --address="unix:path=$runtime/bus"
     run_as_user "${session_env[@]}" gnome-shell --wayland --display-server >/tmp/compositor.log 2>&1 &
     ;;
   plasma*)
