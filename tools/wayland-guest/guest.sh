@@ -647,7 +647,7 @@ trust_case() {
   fi
   # The start's own key reaches the client a moment after the lights
   # (under GNOME Shell, after the count below had been taken).
-  for _ in $(seq 20); do [ "$(client)" = "${lights% *}" ] && break; nap 0.05; done
+  client_settled || :
   : >/tmp/trace
   uevents
   local before=$events
