@@ -522,9 +522,14 @@ if [[ " $(variant_field "$compositor" also) " == *" user "* ]]; then
   expect "$compositor, trust: its descriptors unseen, its keymap unasked" \
     "status 2, said: capon: cannot set the locks of Wayland display $display: its keymap could not be had (its socket does not answer), and its keyboards cannot be told apart; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: none (its socket does not answer)" \
     "$(grep -F "trust its descriptors unseen, its keymap unasked: " <<<"$said" | sed 's/^[^:]*: //')"
-  expect_like "$compositor, trust: a wrapper whose child hides its descriptors" \
-    "status 0, said: cap lock is on, lights: on off off, client keys: 66*, device events: *, trace: keys: asked, *" \
-    "$(grep -F "trust a wrapper whose child hides its descriptors: " <<<"$said" | sed 's/^[^:]*: //')"
+  # The wrapper's case, where the keymap is the usual one (the fake's).
+  wrapped=$(grep -F "trust a wrapper whose child hides its descriptors: " <<<"$said" | sed 's/^[^:]*: //')
+  if [ "$keymap" == - ]; then
+    expect_like "$compositor, trust: a wrapper whose child hides its descriptors" \
+      "status 0, said: cap lock is on, lights: on off off, client keys: 66*, device events: *, trace: keys: asked, *" "$wrapped"
+  else
+    expect "$compositor, trust: no wrapper's case under a keymap of the user's" "" "$wrapped"
+  fi
 fi
 # A user's kept keys (sway): their own taken, those in a folder not theirs
 # not (their keys compiled afresh).

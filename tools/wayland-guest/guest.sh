@@ -808,11 +808,15 @@ if has_also user; then
     GUEST_HIDE=descriptors,conversation
   # A wrapper of the user's whose child hides its descriptors (Plasma's
   # kwin_wayland_wrapper, and kwin_wayland with its file capabilities).
-  fake "${as_nobody[@]}" -- "$runtime/wayland-7" keymap=/tmp/trust/lock-keymap-caps.xkb wrapper undumpable
-  trust_case "a wrapper whose child hides its descriptors" "off off off" capon "${as_nobody[@]}" env -i \
-    PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-7
-  unfake
-  rm -f "$runtime/wayland-7"
+  # Its keymap is the usual one: under a keymap of the user's, the key it
+  # gives Caps Lock means something else to the real compositor.
+  if [ "$keymap" = - ]; then
+    fake "${as_nobody[@]}" -- "$runtime/wayland-7" keymap=/tmp/trust/lock-keymap-caps.xkb wrapper undumpable
+    trust_case "a wrapper whose child hides its descriptors" "off off off" capon "${as_nobody[@]}" env -i \
+      PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-7
+    unfake
+    rm -f "$runtime/wayland-7"
+  fi
 fi
 # A user's kept keys in a folder not theirs (sway, whose session is
 # nobody's, the rule giving nobody /dev/uinput): the entries there, forged
