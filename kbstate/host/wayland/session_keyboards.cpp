@@ -139,7 +139,6 @@ bool find_session_keyboards(const trusted_compositor& compositor, session_keyboa
 {
     found = {};
     found.from_compositor = compositor.descriptors_seen && held_by(compositor.pid, found);
-    found.compositor = found.from_compositor ? compositor.pid : -1;
     bool lights_listed = true;
     if (!found.from_compositor) {
         found.count = 0;

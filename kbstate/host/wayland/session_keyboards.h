@@ -24,7 +24,6 @@ struct session_keyboards {
     // descriptors unseen): then every keyboard here with a Caps Lock light
     // stands in for it, and its keymap must be asked of it.
     bool from_compositor = false;
-    pid_t compositor = -1;
 };
 
 // Whether the process holds /dev/input/eventN open: 1 yes, 0 no, -1 its

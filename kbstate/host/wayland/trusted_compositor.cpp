@@ -264,10 +264,12 @@ trusted_compositor check(const refusal& refuse)
                "in front)");
     c.descriptors_seen = input == input_held::live;
     // Its descriptors unseen (a user's run, the compositor given file
-    // capabilities): the socket the seat session's own, in its user's
-    // runtime folder, that user this run's.
+    // capabilities; root's where ptrace's rules deny even root): the socket
+    // the seat session's own, in its user's runtime folder, where nobody
+    // else may put one; that user this run's, or the run root's.
     if (!c.descriptors_seen
-        && !(seat_known && seat.uid == user && socket_in(path, seat.runtime) && users_own_folder(seat.runtime, user)))
+        && !(seat_known && (seat.uid == user || user == 0) && socket_in(path, seat.runtime)
+             && users_own_folder(seat.runtime, seat.uid)))
         refuse("the process behind its socket cannot be looked into, and its socket is not in the seat's active "
                "session's runtime folder");
     // An Xwayland started by a compositor leads to that one alone.

@@ -311,12 +311,12 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
             pause_ms(2);
         if (locks == before) {
             if (!surely_shows || now_ms() - pressed_at >= held_shown_ms
-                || virtual_keyboard_held(uinput, keyboards.compositor) <= 0)
+                || virtual_keyboard_held(uinput, compositor->pid) <= 0)
                 return locks;
             until = now_ms() + held_look_ms;
             continue;
         }
-        long quiet = compositor_uses_wlroots(keyboards.compositor) ? quiet_ms : 0;
+        long quiet = compositor_uses_wlroots(compositor->pid) ? quiet_ms : 0;
         for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
             pause_ms(2);
             const uint8_t again = lights_now(where, true);
@@ -532,7 +532,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     usual_keys(usual);
     const char* why = nullptr;
     long making = now_ms();
-    const bool made = make_virtual_keyboard(uinput, keys_kept ? keys : usual, keyboards.compositor,
+    const bool made = make_virtual_keyboard(uinput, keys_kept ? keys : usual, compositor->pid,
                                             static_cast<int>(taken_in_ms), why);
     finish_reading_keys(reading);
     refuse_keys();
@@ -541,7 +541,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (made && !keys_kept && !usual_keys_serve(keys)) {
         unmake_virtual_keyboard(uinput);
         making = now_ms();
-        if (!make_virtual_keyboard(uinput, keys, keyboards.compositor, static_cast<int>(taken_in_ms), why))
+        if (!make_virtual_keyboard(uinput, keys, compositor->pid, static_cast<int>(taken_in_ms), why))
             fail_setting(where, why);
     } else if (!made) {
         fail_setting(where, why);
