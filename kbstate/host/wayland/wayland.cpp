@@ -535,7 +535,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     const bool made = make_virtual_keyboard(uinput, keys_kept ? keys : usual, compositor->pid,
                                             static_cast<int>(taken_in_ms), why);
     finish_reading_keys(reading);
-    refuse_keys();
+    if (!keys_kept)
+        refuse_keys();
     // Keys of the user's own, read beside the take-in: a keyboard with
     // those, and only those, in place of the first, which pressed nothing.
     if (made && !keys_kept && !usual_keys_serve(keys)) {
