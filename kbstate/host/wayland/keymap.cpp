@@ -463,11 +463,13 @@ keymap_read read_lock_keymap(const trusted_compositor& compositor, lock_keymap& 
         why = "its socket does not answer";
         return keymap_read::none;
     }
-    // The whole conversation 8 s at most: a compositor answers in
+    // The whole conversation 12 s at most: a compositor answers in
     // milliseconds, a tenth of a second under TCG, but kwin, taking in the
     // virtual keyboard meanwhile, took over 3 s with ten guests on 15
-    // cores. Within the 30 s the next run waits for the lock.
-    constexpr long conversation_ms = 8000;
+    // cores, and over 8 s (kwin as its user) in a whole make test on a
+    // fresh machine. As long as the longest take-in beside it; with the
+    // take-in after it, within the 30 s the next run waits for the lock.
+    constexpr long conversation_ms = 12000;
     const long deadline = now_ms() + conversation_ms;
     conversation talk;
     auto* registry = lib.wl_proxy_marshal_flags(reinterpret_cast<wl_proxy*>(display), WL_DISPLAY_GET_REGISTRY,
