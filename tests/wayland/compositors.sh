@@ -418,14 +418,17 @@ while read -r line; do
 done < <(grep '^caps light alone, ' <<<"$said")
 expect "$compositor: the cases with a Caps Lock light alone" "$([ "$compositor" == weston-usb ] && echo 4 || echo 0)" "$caps_light_cases"
 
-# weston and sway: a press of the user's whose light showed late is kept.
-late_lit=$(grep '^late-lit(' <<<"$said")
-if [ "$compositor" == weston ] || [ "$compositor" == sway ]; then
-  expect "$compositor, ${late_lit%%:*}" "status 0, said: cap lock is off, lights: off on off, client: off on" \
-    "$(sed 's/^[^:]*: //; s/, ms: .*//' <<<"$late_lit")"
-else
-  expect "$compositor: no late-lit case" "" "$late_lit"
-fi
+# weston and sway: a press of the user's whose light showed late is kept,
+# before the run's first press and after it.
+late_lit_cases=0
+while read -r line; do
+  expect "$compositor, ${line%%:*}" "status 0, said: cap lock is off, lights: off on off, client: off on" \
+    "$(sed 's/^[^:]*: //; s/, ms: .*//' <<<"$line")"
+  late_lit_cases=$((late_lit_cases + 1))
+done < <(grep '^late-lit(' <<<"$said")
+expect "$compositor: the late-lit cases" "$([ "$compositor" == weston ] || [ "$compositor" == sway ] && echo 2 || echo 0)" \
+  "$late_lit_cases"
+
 
 expected_adversary=12
 [[ " $(variant_field "$compositor" also) " != *" user "* ]] || expected_adversary=13

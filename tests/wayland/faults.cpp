@@ -23,6 +23,9 @@
 //   made    the virtual keyboard just made, before the compositor takes it in
 //   press   before the first key goes down
 //   report  the first key down, before its report goes out
+//   shown   the first key's release reported (the first press out), once
+//           the client was given it: the guest waits for that before it
+//           acts
 // and, where GUEST_KEYS_LOG names a file, to write there what the program
 // itself did to the virtual keyboard, a line each: "made", "down KEY",
 // "up KEY", "destroyed".
@@ -45,6 +48,7 @@ int uinput_fd = -1;
 int uinput_writes = 0;
 int keys_down = 0;
 bool last_was_down = false;
+bool last_was_up = false;
 
 template <typename Function>
 Function real(const char* name)
@@ -182,10 +186,12 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t length)
     if (count > 0 && events[0].type == EV_SYN && last_was_down)
         stop_at("report");
     const ssize_t put = fault("swallowed") ? static_cast<ssize_t>(length) : real_write(fd, bytes, length);
+    const bool release_reported = count > 0 && events[0].type == EV_SYN && last_was_up;
     for (size_t i = 0; put > 0 && i < count; ++i) {
         if (events[i].type != EV_KEY && events[i].type != EV_SYN)
             continue;
         last_was_down = events[i].type == EV_KEY && events[i].value == 1;
+        last_was_up = events[i].type == EV_KEY && events[i].value == 0;
         if (events[i].type == EV_KEY && events[i].value == 1 && fault("slow"))
             stop_compositor_a_while();
         if (events[i].type == EV_KEY) {
@@ -193,6 +199,8 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t length)
             log_keys(events[i].value == 1 ? "down %d\n" : "up %d\n", events[i].code);
         }
     }
+    if (put > 0 && release_reported)
+        stop_at("shown");
     return put;
 }
 

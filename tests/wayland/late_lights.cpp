@@ -1,11 +1,17 @@
 // Preloaded into a run in the Wayland guest: a key press of the user's
-// whose light shows late, just when the run counts the user's presses
-// from. The keyboards' lights lag: a light's new brightness is read only
-// once it has held for lag_ms. And right before the run first reads the
-// keyboards it watches (where it drops what the user pressed before it
-// looks at the lights), Num Lock is pressed and released on the keyboard
-// whose event node LATE_PRESS_NODE names, written to it as root may: the
-// compositor and the run's watch have the press before that read.
+// whose light shows late, just where the run counts the user's presses.
+// The keyboards' lights lag: a light's new brightness is read only once it
+// has held for LATE_LAG_MS (20 when not given; 0, none). Num Lock is
+// pressed and released on the keyboard whose event node LATE_PRESS_NODE
+// names, written to it as root may, right before a read of the keyboards
+// the run watches: the compositor and the run's watch have the press
+// before that read. LATE_PRESS_AT says which read:
+//   look     the run's first (where it drops what the user pressed before
+//            it looks at the lights); the default
+//   pressed  the first once its first key went down and up on /dev/uinput
+//            (its first press out, and shown: the run reads its watch only
+//            once the lights moved)
+// Where LATE_PRESSED names a file, it is made once the press is written.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,8 +26,15 @@
 namespace {
 
 // A light seen 1 to 23 ms after the press that moved it (traced under TCG)
-// shows 20 ms later still.
-constexpr long lag_ms = 20;
+// shows 20 ms later still, unless told otherwise.
+long lag_ms()
+{
+    static const long lag = getenv("LATE_LAG_MS") != nullptr ? atol(getenv("LATE_LAG_MS")) : 20;
+    return lag;
+}
+
+int uinput_fd = -1;
+bool released = false;  // a key of the run's went up on its virtual keyboard
 
 constexpr int most_fds = 1024;
 bool event_node[most_fds];
@@ -40,6 +53,7 @@ bool pressed = false;
 auto real_open = reinterpret_cast<int (*)(const char*, int, ...)>(dlsym(RTLD_NEXT, "open"));
 auto real_read = reinterpret_cast<ssize_t (*)(int, void*, size_t)>(dlsym(RTLD_NEXT, "read"));
 auto real_close = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+auto real_write = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(dlsym(RTLD_NEXT, "write"));
 
 long now_ms()
 {
@@ -96,19 +110,32 @@ void press_num_lock()
         events[i].code = i % 2 == 0 ? KEY_NUMLOCK : SYN_REPORT;
         events[i].value = i == 0;
     }
-    if (write(fd, events, sizeof events) < 0) {
+    if (real_write(fd, events, sizeof events) < 0) {
     }
     real_close(fd);
+    const char* said = getenv("LATE_PRESSED");
+    const int made = said != nullptr ? real_open(said, O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+    if (made >= 0)
+        real_close(made);
+}
+
+// Whether the press is due at this read of a watched keyboard.
+bool press_due()
+{
+    const char* at = getenv("LATE_PRESS_AT");
+    return at != nullptr && strcmp(at, "pressed") == 0 ? released : true;
 }
 
 // The brightness the lagging light shows, given what the kernel says.
 int lagged(light& l, int value)
 {
+    if (lag_ms() == 0)
+        l.shown = value;
     if (value == l.shown)
         l.pending = value;
     else if (value != l.pending)
         l.pending = value, l.since = now_ms();
-    else if (now_ms() - l.since >= lag_ms)
+    else if (now_ms() - l.since >= lag_ms())
         l.shown = value;
     return l.shown;
 }
@@ -125,6 +152,8 @@ extern "C" int open(const char* path, int flags, ...)
     if (fd < 0 || fd >= most_fds)
         return fd;
     event_node[fd] = strncmp(path, "/dev/input/event", 16) == 0;
+    if (strcmp(path, "/dev/uinput") == 0)
+        uinput_fd = fd;
     light_of_fd[fd] = 0;
     const size_t length = strlen(path);
     if (strncmp(path, "/sys/class/leds/", 16) == 0 && length > 11 && strcmp(path + length - 11, "/brightness") == 0
@@ -138,7 +167,7 @@ extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("op
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size)
 {
-    if (fd >= 0 && fd < most_fds && event_node[fd] && !pressed) {
+    if (fd >= 0 && fd < most_fds && event_node[fd] && !pressed && press_due()) {
         pressed = true;
         press_num_lock();
     }
@@ -152,9 +181,20 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
     return snprintf(static_cast<char*>(buffer), size, "%d\n", lagged(l, value));
 }
 
+extern "C" ssize_t write(int fd, const void* bytes, size_t size)
+{
+    const auto* events = static_cast<const input_event*>(bytes);
+    if (fd >= 0 && fd == uinput_fd)
+        for (size_t i = 0; i < size / sizeof(input_event); ++i)
+            released = released || (events[i].type == EV_KEY && events[i].value == 0);
+    return real_write(fd, bytes, size);
+}
+
 extern "C" int close(int fd)
 {
     if (fd >= 0 && fd < most_fds)
         event_node[fd] = false, light_of_fd[fd] = 0;
+    if (fd == uinput_fd)
+        uinput_fd = -1;
     return real_close(fd);
 }

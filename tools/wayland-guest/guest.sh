@@ -123,6 +123,8 @@ for leds in /sys/class/leds/input*::capslock; do
   [ "$(cat "/sys/class/input/$candidate/name" 2>/dev/null)" != "$typed_on" ] || input=$candidate
 done
 [ -n "$input" ] || { say "no keyboard with lights named $typed_on"; finish; }
+# Its event node, where a preload of the tests writes the user's presses.
+for node in /sys/class/input/$input/event*; do node=/dev/input/${node##*/}; done
 # The lights with builtins alone, into $lights ("on off off"): a fork costs
 # a third of a second under TCG, and the waits read them often.
 read_lights() {
@@ -844,13 +846,16 @@ if [ "$compositor" = weston ]; then
   unfake
 fi
 
-# weston and sway: the user presses Num Lock on the keyboard typed on just
-# before the run counts presses from its look at the lights, and the
-# lights lag (a preload plays both): the press is the user's, kept.
+# weston and sway: the user presses Num Lock on the keyboard typed on, and
+# the lights lag (a preload plays both): just before the run counts
+# presses from its look at the lights; and once its first press showed,
+# the light 400 ms late (four times what an idle compositor takes, well
+# within a press's wait). The press is the user's, kept.
 if [ "$compositor" = weston ] || [ "$compositor" = sway ]; then
-  for node in /sys/class/input/$input/event*; do node=/dev/input/${node##*/}; done
-  run_case "late-lit(Num Lock pressed as the run looks, its light late) " "on off off" capoff \
-    env LD_PRELOAD="$fixtures/liblate_lights.so" LATE_PRESS_NODE="$node"
+  late=(env LD_PRELOAD="$fixtures/liblate_lights.so" LATE_PRESS_NODE="$node")
+  run_case "late-lit(Num Lock pressed as the run looks, its light late) " "on off off" capoff "${late[@]}"
+  run_case "late-lit(Num Lock pressed once the first press showed, its light 400 ms late) " "on off off" capoff \
+    "${late[@]}" LATE_PRESS_AT=pressed LATE_LAG_MS=400
 fi
 
 # sway: the seat's user, not root, with the rule; then without it (its
@@ -915,7 +920,9 @@ tmp=$(mktemp -d)
 # keyboard. start_run WHERE PROGRAM [RUNNER...]: starts it, to stop at
 # WHERE ("none": nowhere); stopped_at: until it stops there (true) or ends
 # (false); go_on lets it go on. saw_press LINE: until the client was given
-# a press after that line of its log (true), or the run ended without.
+# a press after that line of its log (true), or the run ended without;
+# shown_to_client LINE: both, for a run to stop where its first press is
+# out ("shown").
 # keys_sent: sets sent to what the run did to its keyboard
 # ("made|down 69|up 69|destroyed"), or "none".
 chmod 755 "$tmp"
@@ -952,6 +959,7 @@ saw_press() {
   done
   return 1
 }
+shown_to_client() { stopped_at && saw_press "$1"; }
 keys_sent() {
   local done=()
   [ ! -e "$tmp/run/keys" ] || mapfile -t done <"$tmp/run/keys"
@@ -963,9 +971,11 @@ yes_no() { "$@" && echo yes || echo no; }
 # Caps Lock on, the press landing where the run is: its virtual keyboard
 # just made (after its look at the lights, before its first press), its
 # first key about to go down (the run waits at both until the lights show
-# the user's press), or its first press given to the client. As the
-# seat's user too, whose run sees the lights alone, not the keys: there
-# at the first.
+# the user's press), or its first press shown (the press written to the
+# keyboard's node by the late-lit preload, unlagged, as the run first
+# reads its watch after it: the compositor takes it at its own pace). As
+# the seat's user too, whose run sees the lights alone, not the keys:
+# there at the first.
 user_runs=("root made" "root press" "root seen")
 if has_also user; then
   user_runs+=("nobody made")
@@ -979,19 +989,22 @@ for who_where in "${user_runs[@]}"; do
   client_settled
   from=$mark
   if [ "$where" = seen ]; then
-    start_run none capoff "${runner[@]}"
-    landed=$(yes_no saw_press "$from")
+    rm -f "$tmp/run/pressed"
+    "${runner[@]}" LD_PRELOAD="$fixtures/liblate_lights.so" LATE_PRESS_NODE="$node" LATE_PRESS_AT=pressed \
+      LATE_LAG_MS=0 LATE_PRESSED="$tmp/run/pressed" "$bin/capoff" >"$tmp/said" 2>&1
+    status=$?
+    landed=$([ -e "$tmp/run/pressed" ] && echo yes || echo no)
   else
     start_run "$where" capoff "${runner[@]}"
     landed=$(yes_no stopped_at)
+    say "press num_lock"
+    if [ "$landed" = yes ]; then
+      wait_lights "on on off" 5
+      go_on
+    fi
+    wait $run
+    status=$?
   fi
-  say "press num_lock"
-  if [ "$where" != seen ] && [ "$landed" = yes ]; then
-    wait_lights "on on off" 5
-    go_on
-  fi
-  wait $run
-  status=$?
   # The user's press lands, if not during the run, then after it.
   wait_lights "off on off" 5
   client_settled "$from"
@@ -1018,7 +1031,8 @@ done
 
 # Stopped by a signal where a case is to land: the run lock just taken
 # (then it must be in /proc/locks), the first key down
-# but not yet reported, or the first press given to the client. What the
+# but not yet reported, or the first press out and given to the client
+# (the run held there until the client has it). What the
 # run did itself is asked of it, not what the kernel does at its end (let
 # go of its keys, take its keyboard away): the keys it sent and the
 # presses the client was given.
@@ -1028,8 +1042,8 @@ for signal_where in TERM:locked TERM:report INT:report HUP:seen TERM:seen; do
   client_settled
   from=$mark
   if [ "$where" = seen ]; then
-    start_run none capon
-    landed=$(yes_no saw_press "$from")
+    start_run shown capon
+    landed=$(yes_no shown_to_client "$from")
   else
     start_run "$where" capon
     landed=$(yes_no stopped_at)
