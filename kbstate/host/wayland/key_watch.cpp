@@ -50,8 +50,10 @@ uint8_t lock_keys_pressed(key_watch& watch, const int (&keys)[lock_key_count])
                 if (events[e].value != 1)
                     continue;
                 for (int k = 0; k < lock_key_count; ++k)
-                    if (keys[k] >= 0 && events[e].code == keys[k])
+                    if (keys[k] >= 0 && events[e].code == keys[k]) {
                         pressed ^= lock_keys[k].bit;
+                        watch.lock_pressed_ms[k] = at;
+                    }
             }
         }
         // A device gone (unplugged) or overrun tells nothing more; an

@@ -18,6 +18,9 @@ struct key_watch {
     // When the last key seen went down or up (now_ms' clock), or 0: a
     // lock's light shows a moment after its key.
     long last_key_ms = 0;
+    // When each lock's key last went down (now_ms' clock), or 0: its light
+    // is yet to show where none has moved since.
+    long lock_pressed_ms[lock_key_count] = {};
 };
 
 void start_key_watch(key_watch& watch, const session_keyboards& keyboards);

@@ -206,13 +206,19 @@ void find_keyboards(const char* where, bool setting)
 // not move the locks only it showed.
 uint8_t seen_locks = 0;
 uint8_t last_lights = LOCKS_ON;
+// When a look last found each lock's light moved (now_ms' clock), or 0.
+long light_moved_ms[lock_key_count] = {};
 
 uint8_t lights_now(const char* where, bool setting)
 {
     uint8_t locks = 0;
     char why[160];
     if (read_session_lights(keyboards, locks, seen_locks, why)) {
-        last_lights = static_cast<uint8_t>((locks & seen_locks) | (last_lights & ~seen_locks));
+        const uint8_t lights = static_cast<uint8_t>((locks & seen_locks) | (last_lights & ~seen_locks));
+        for (int i = 0; i < lock_key_count; ++i)
+            if ((lights ^ last_lights) & seen_locks & lock_keys[i].bit)
+                light_moved_ms[i] = now_ms();
+        last_lights = lights;
         return last_lights;
     }
     if (setting)
@@ -227,11 +233,26 @@ uint8_t lights_now(const char* where, bool setting)
 constexpr long key_lit_ms = 100;
 constexpr long most_typing_ms = 1000;
 
+// Whether a lock key the user pressed, as the watch read it, has a light
+// that no look has seen move since, and shown_ms have not yet passed: a
+// compositor under load lights it well after key_lit_ms, and a look
+// without it would have the run undo the press, or leave its own undone.
+bool user_light_unshown(long look)
+{
+    for (int i = 0; i < lock_key_count; ++i) {
+        const long pressed = watch.lock_pressed_ms[i];
+        if ((seen_locks & lock_keys[i].bit) && pressed > light_moved_ms[i] && look < pressed + shown_ms)
+            return true;
+    }
+    return false;
+}
+
 // The lights, looked at once none of the user's keys still has its light
 // to show: where the watch saw a key go within key_lit_ms of the look, the
-// look is made again once it would show. The user's lock keys read
-// meanwhile turn their locks over in turned: each such key's light is in
-// the look returned.
+// look is made again once it would show, and where it saw a lock's key
+// whose light has not moved since, once that light moves. The user's lock
+// keys read meanwhile turn their locks over in turned: each such key's
+// light is in the look returned.
 uint8_t settled_lights(const char* where, const int (&keys)[lock_key_count], uint8_t& turned)
 {
     const long until = now_ms() + most_typing_ms;
@@ -239,8 +260,14 @@ uint8_t settled_lights(const char* where, const int (&keys)[lock_key_count], uin
         const long look = now_ms();
         const uint8_t locks = lights_now(where, true);
         turned ^= lock_keys_pressed(watch, keys);
+        if (!watch.complete)
+            return locks;
+        if (user_light_unshown(look) && look < until + shown_ms) {
+            pause_ms(2);
+            continue;
+        }
         const long unlit_for = watch.last_key_ms + key_lit_ms - look;
-        if (!watch.complete || unlit_for <= 0 || now_ms() >= until)
+        if (unlit_for <= 0 || now_ms() >= until)
             return locks;
         pause_ms(unlit_for);
     }
