@@ -522,6 +522,15 @@ if [[ " $(variant_field "$compositor" also) " == *" user "* ]]; then
   expect_like "$compositor, trust: its descriptors unseen by its user" \
     "status 0, said: cap lock is on, lights: on off off, client keys: $caps_key*, device events: *, trace: keys: asked, *" \
     "$(grep -F "trust its descriptors unseen by its user: " <<<"$said" | sed 's/^[^:]*: //')"
+  # The machine slow besides (sway): one press, waited for.
+  slow_unseen=$(grep -F "trust its descriptors unseen, the machine slow: " <<<"$said" | sed 's/^[^:]*: //')
+  if [ "$compositor" == sway ]; then
+    expect_like "$compositor, trust: its descriptors unseen, the machine slow" \
+      "status 0, said: cap lock is on, lights: on off off, client keys: $caps_key, device events: *, trace: keys: *" \
+      "$slow_unseen"
+  else
+    expect "$compositor: no case of descriptors unseen on a slow machine" "" "$slow_unseen"
+  fi
   expect "$compositor, trust: its descriptors unseen, its keymap unasked" \
     "status 2, said: capon: cannot set the locks of Wayland display $display: its keymap could not be had (its socket does not answer), and its keyboards cannot be told apart; no key was pressed, lights: off off off, client keys: none, device events: 4, trace: keys: none (its socket does not answer)" \
     "$(grep -F "trust its descriptors unseen, its keymap unasked: " <<<"$said" | sed 's/^[^:]*: //')"

@@ -14,7 +14,10 @@
 //   slow-machine    a machine slow at all it does: the run's opens of the
 //                   keyboards' event nodes take a third of a second each,
 //                   and the compositor takes the virtual keyboard in seconds
-//                   late (stopped as above, from the keyboard's making)
+//                   late (stopped as above, from the keyboard's making);
+//                   where GUEST_PRESS_SLOW_S is given, it takes the first
+//                   press that many seconds late too (stopped again, from
+//                   the run's first key down)
 // to stop the program where GUEST_STOP names, the first time it gets
 // there, until the guest has done what it tests there (the file
 // GUEST_STOPPED is made, then the program waits for a line on the FIFO
@@ -49,6 +52,10 @@ int uinput_writes = 0;
 int keys_down = 0;
 bool last_was_down = false;
 bool last_was_up = false;
+// The compositor stopped a while already, from the keyboard's making or
+// from the first key down: once each.
+bool stopped_at_making = false;
+bool stopped_at_press = false;
 
 template <typename Function>
 Function real(const char* name)
@@ -128,11 +135,10 @@ void stop_at(const char* where)
 // The compositor stopped now, and let go on after the time given, by a
 // child holding no descriptor of the run's: its output's reader must not
 // wait for the child.
-void stop_compositor_a_while()
+void stop_compositor_a_while(bool& stopped, const char* seconds_variable)
 {
-    static bool stopped = false;
     const char* pid = getenv("GUEST_COMPOSITOR");
-    const char* seconds = getenv("GUEST_SLOW_S");
+    const char* seconds = getenv(seconds_variable);
     if (stopped || pid == nullptr || seconds == nullptr)
         return;
     stopped = true;
@@ -193,7 +199,9 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t length)
         last_was_down = events[i].type == EV_KEY && events[i].value == 1;
         last_was_up = events[i].type == EV_KEY && events[i].value == 0;
         if (events[i].type == EV_KEY && events[i].value == 1 && fault("slow"))
-            stop_compositor_a_while();
+            stop_compositor_a_while(stopped_at_press, "GUEST_SLOW_S");
+        if (events[i].type == EV_KEY && events[i].value == 1 && fault("slow-machine"))
+            stop_compositor_a_while(stopped_at_press, "GUEST_PRESS_SLOW_S");
         if (events[i].type == EV_KEY) {
             keys_down += events[i].value == 1;
             log_keys(events[i].value == 1 ? "down %d\n" : "up %d\n", events[i].code);
@@ -213,7 +221,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...)
     const int done = real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, argument);
     if (fd == uinput_fd && done == 0 && request == UI_DEV_CREATE) {
         if (fault("slow-machine"))
-            stop_compositor_a_while();
+            stop_compositor_a_while(stopped_at_making, "GUEST_SLOW_S");
         log_keys("made\n");
         stop_at("made");
     }

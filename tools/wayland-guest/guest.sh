@@ -808,6 +808,18 @@ if has_also user; then
   trust_case "its descriptors unseen by its user" "off off off" capon "${unseen[@]}" GUEST_HIDE=descriptors
   trust_case "its descriptors unseen, its keymap unasked" "off off off" capon "${unseen[@]}" \
     GUEST_HIDE=descriptors,conversation
+  # And the machine slow at all it does (sway, whose process is named so):
+  # the take-in 4 s, the first press shown 3 s late. With no descriptor to
+  # see the keyboard held by, only the press wait's growth with the
+  # machine's pace keeps that press from being taken as lost and pressed
+  # again.
+  if [ "$compositor" = sway ]; then
+    stopped=$(pgrep -x sway | head -1)
+    trust_case "its descriptors unseen, the machine slow" "off off off" capon "${unseen[@]}" \
+      LD_PRELOAD="/tmp/trust/libheld_keymaps_hidden.so /tmp/programs/libguest_faults.so" GUEST_HIDE=descriptors \
+      GUEST_FAULT=slow-machine GUEST_COMPOSITOR="$stopped" GUEST_SLOW_S=4 GUEST_PRESS_SLOW_S=3
+    kill -CONT "$stopped" 2>/dev/null
+  fi
   # A wrapper of the user's whose child hides its descriptors (Plasma's
   # kwin_wayland_wrapper, and kwin_wayland with its file capabilities).
   # Its keymap is the usual one: under a keymap of the user's, the key it
