@@ -399,9 +399,15 @@ done
 # first of which moves no light), each beside the floor program pressing
 # the same keys, in turns. The first capon is the first run after the
 # boot. Last, runs after a keymap change: the keys kept for the keymap
-# removed before each, as a keymap not seen before has none.
-if [ "$(setting mode)" = bench ]; then
-  floor=$(setting build)/tools/wayland_floor
+# removed before each, as a keymap not seen before has none. A guest booted
+# for a first run alone (bench-first-run), or for the floor's first
+# (bench-first-floor), makes that one and ends: the figure has a boot's
+# cold start, which later runs and floors do not pay.
+if [[ $(setting mode) == bench* ]]; then
+  # The floor from where the programs are: a guest's first run reads
+  # nothing over 9p, and the floor's first should not either.
+  cp "$(setting build)/tools/wayland_floor" /tmp/programs/
+  floor=/tmp/programs/wayland_floor
   two_keys="caps num" stuck_keys=caps
   case $compositor in sway*) two_keys="caps caps" stuck_keys="caps+ caps" ;; esac
   timed() { # what command...
@@ -411,6 +417,10 @@ if [ "$(setting mode)" = bench ]; then
     took=$((($(date +%s%N) - began) / 1000000))
     say "bench $1: $took"
   }
+  case $(setting mode) in
+    bench-first-run) set_locks off off off && timed "capon one" "$bin/capon"; finish ;;
+    bench-first-floor) set_locks off off off && timed "floor one" "$floor" "$input" caps; finish ;;
+  esac
   # Fifteen rounds: with nine, a compositor's median floor moved by a
   # third between two make bench runs under TCG.
   for _ in $(seq 15); do
