@@ -318,13 +318,13 @@ bool compile_keys(const char* text, lock_keymap& keymap)
 }
 
 // The keymap's text, as the protocol sends it (ending in a NUL), as keys:
-// as found before, or (compile) compiled and kept.
-bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap, bool compile = true)
+// as found before, or compiled and kept.
+bool keys_of_text(const char* text, const keymap_text_id& id, lock_keymap& keymap)
 {
     keymap.kept = cached_lock_keys(id, keymap);
     if (keymap.kept)
         return true;
-    if (!compile || !compile_keys(text, keymap))
+    if (!compile_keys(text, keymap))
         return false;
     cache_lock_keys(id, keymap);
     return true;
@@ -385,18 +385,13 @@ char* read_keymap_file(int fd, size_t declared, const char*& why)
 // under /proc reopened would be opened with this run's): no conversation,
 // whose welcome of a new client costs the compositor a tenth of a second
 // and more under TCG. Each text is read once however many keyboards share
-// it. False where there is none, or where two give different keys (a
-// keymap a client handed in, one on its way out): then the compositor is
-// asked. Without compile, false too where one has no keys kept.
-bool keys_from_held_keymaps(const trusted_compositor& compositor, lock_keymap& keymap, bool compile)
+// it, and kept only where its keys were not.
+void look_at_held_keymaps(const trusted_compositor& compositor, held_keymaps& held)
 {
-    constexpr int most_texts = 8;
-    keymap_text_id seen[most_texts];
-    int texts = 0;
-    bool differ = false;
-    bool any = false;
-    bool kept = true;
-    const bool listed = each_descriptor(compositor.pid, [&](const char* target, const char* descriptor) {
+    held.looked = true;
+    if (!compositor.descriptors_seen)
+        return;
+    held.seen = each_descriptor(compositor.pid, [&](const char* target, const char* descriptor) {
         const size_t length = strlen(target);
         constexpr char deleted[] = " (deleted)";
         const bool memory_file = strncmp(target, "/memfd:", 7) == 0
@@ -413,44 +408,73 @@ bool keys_from_held_keymaps(const trusted_compositor& compositor, lock_keymap& k
         if (text == nullptr)
             return false;
         const keymap_text_id id = identify_keymap_text(text);
-        bool known = false;
-        for (int i = 0; i < texts; ++i)
-            known = known || same_keymap_text(seen[i], id);
-        lock_keymap these;
-        if (!known && texts < most_texts && keys_of_text(text, id, these, compile)) {
-            seen[texts++] = id;
-            for (int i = 0; i < lock_key_count; ++i)
-                differ = differ || (any && these.key[i] != keymap.key[i]);
-            if (!any)
-                keymap = these;
-            kept = kept && these.kept;
-            any = true;
-        } else if (!known) {
-            differ = true;
+        for (int i = 0; i < held.count; ++i)
+            if (same_keymap_text(held.texts[i].id, id)) {
+                free(text);
+                return false;
+            }
+        if (held.count == held_keymaps::most) {
+            held.beyond = true;
+            free(text);
+            return true;
         }
-        free(text);
-        return differ;
+        held_keymaps::held& one = held.texts[held.count++];
+        one.id = id;
+        one.keys.kept = cached_lock_keys(id, one.keys);
+        if (one.keys.kept)
+            free(text);
+        else
+            one.text = text;
+        return false;
     });
-    keymap.kept = kept;
-    return listed && any && !differ;
 }
 
-} // namespace
-
-bool read_kept_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap)
+// The keys of the held keymaps, into keymap, where all of them give the
+// same: each as kept, or (compile) compiled and kept. False where there is
+// none, where two differ (a keymap a client handed in, one on its way
+// out: then the compositor is asked), or one cannot be compiled; without
+// compile, false too where one has no keys kept.
+bool keys_of_held_keymaps(held_keymaps& held, lock_keymap& keymap, bool compile)
 {
-    if (!compositor.descriptors_seen || !keys_from_held_keymaps(compositor, keymap, false))
+    if (!held.seen || held.beyond || held.count == 0)
         return false;
+    bool kept = true;
+    for (int i = 0; i < held.count; ++i) {
+        held_keymaps::held& one = held.texts[i];
+        if (one.text != nullptr) {
+            if (!compile || !compile_keys(one.text, one.keys))
+                return false;
+            cache_lock_keys(one.id, one.keys);
+            free(one.text);
+            one.text = nullptr;
+        }
+        kept = kept && one.keys.kept;
+        for (int k = 0; k < lock_key_count; ++k)
+            if (one.keys.key[k] != held.texts[0].keys.key[k])
+                return false;
+    }
+    keymap = held.texts[0].keys;
+    keymap.kept = kept;
     keymap.source = "held files";
     return true;
 }
 
-keymap_read read_lock_keymap(const trusted_compositor& compositor, lock_keymap& keymap, const char*& why)
+} // namespace
+
+bool read_kept_lock_keymap(const trusted_compositor& compositor, held_keymaps& held, lock_keymap& keymap)
 {
-    if (compositor.descriptors_seen && keys_from_held_keymaps(compositor, keymap, true)) {
-        keymap.source = "held files";
+    if (!held.looked)
+        look_at_held_keymaps(compositor, held);
+    return keys_of_held_keymaps(held, keymap, false);
+}
+
+keymap_read read_lock_keymap(const trusted_compositor& compositor, held_keymaps& held, lock_keymap& keymap,
+                             const char*& why)
+{
+    if (!held.looked)
+        look_at_held_keymaps(compositor, held);
+    if (keys_of_held_keymaps(held, keymap, true))
         return keymap_read::found;
-    }
     if (!load_wayland_client(why))
         return keymap_read::none;
     // Over the connection checked, never a socket found again by name (nor

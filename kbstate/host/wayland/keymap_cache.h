@@ -14,11 +14,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct keymap_text_id {
-    uint8_t digest[sha256_size] = {};  // of the text, up to its NUL
-    size_t length = 0;
-};
-
 keymap_text_id identify_keymap_text(const char* text);
 bool same_keymap_text(const keymap_text_id& a, const keymap_text_id& b);
 bool cached_lock_keys(const keymap_text_id& text, lock_keymap& keymap);

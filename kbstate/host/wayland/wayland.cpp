@@ -379,8 +379,11 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
 // usual keys, which most keymaps keep: reading a keymap not seen before
 // (compiling it, or asking the compositor) and the take-in each take a
 // tenth of a second or more under TCG, and one need not wait for the
-// other.
+// other. The compile takes the texts the look for kept keys read (held):
+// reading them again had cost a first run 3 to 25 ms in the guest, and
+// the compile ends after the take-in there (traced).
 struct keymap_reading {
+    held_keymaps held;
     int keys[lock_key_count];
     keymap_read read = keymap_read::none;
     const char* why = "this build reads no keymap";
@@ -414,7 +417,7 @@ void* read_keys(void* data)
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 #if LOCKKEYS_KEYMAP
     lock_keymap keymap;
-    took_keys(reading, read_lock_keymap(*compositor, keymap, reading.why), keymap);
+    took_keys(reading, read_lock_keymap(*compositor, reading.held, keymap, reading.why), keymap);
 #else
     (void)reading;
 #endif
@@ -427,7 +430,7 @@ bool read_kept_keys(keymap_reading& reading)
 {
 #if LOCKKEYS_KEYMAP
     lock_keymap keymap;
-    if (!read_kept_lock_keymap(*compositor, keymap))
+    if (!read_kept_lock_keymap(*compositor, reading.held, keymap))
         return false;
     took_keys(reading, keymap_read::found, keymap);
     return true;
