@@ -59,8 +59,14 @@ class Session(dbus.service.Object):
                 p = os.path.join(d, n)
                 st = os.stat(p)
                 if stat.S_ISCHR(st.st_mode) and os.major(st.st_rdev) == major and os.minor(st.st_rdev) == minor:
+                    # UnixFd takes a copy: the stand-in keeps none of
+                    # the devices it hands out (else a long session's
+                    # open descriptors grow with every keyboard made).
                     fd = os.open(p, os.O_RDWR | os.O_CLOEXEC | os.O_NONBLOCK)
-                    return dbus.types.UnixFd(fd), False
+                    try:
+                        return dbus.types.UnixFd(fd), False
+                    finally:
+                        os.close(fd)
         raise dbus.exceptions.DBusException("no such device")
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
     def ReleaseDevice(self, major, minor): pass
