@@ -17,6 +17,8 @@ VT = int(sys.argv[1]) if len(sys.argv) > 1 else 2
 # The session's user: root unless named (uid, then name).
 UID = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 USER = sys.argv[3] if len(sys.argv) > 3 else "root"
+# The devices handed out, by (major, minor): their descriptors, kept.
+held = {}
 
 class Manager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.login1.Manager", in_signature="s", out_signature="o")
@@ -59,17 +61,20 @@ class Session(dbus.service.Object):
                 p = os.path.join(d, n)
                 st = os.stat(p)
                 if stat.S_ISCHR(st.st_mode) and os.major(st.st_rdev) == major and os.minor(st.st_rdev) == minor:
-                    # UnixFd takes a copy: the stand-in keeps none of
-                    # the devices it hands out (else a long session's
-                    # open descriptors grow with every keyboard made).
+                    # Kept open, as logind keeps each device it hands
+                    # out (UnixFd sends a copy) until it is released or
+                    # gone: a node taken again is a new device under the
+                    # old number, and the old one's descriptor goes.
                     fd = os.open(p, os.O_RDWR | os.O_CLOEXEC | os.O_NONBLOCK)
-                    try:
-                        return dbus.types.UnixFd(fd), False
-                    finally:
-                        os.close(fd)
+                    self.ReleaseDevice(major, minor)
+                    held[(major, minor)] = fd
+                    return dbus.types.UnixFd(fd), False
         raise dbus.exceptions.DBusException("no such device")
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
-    def ReleaseDevice(self, major, minor): pass
+    def ReleaseDevice(self, major, minor):
+        fd = held.pop((major, minor), None)
+        if fd is not None:
+            os.close(fd)
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
     def PauseDeviceComplete(self, major, minor): pass
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="", out_signature="")
