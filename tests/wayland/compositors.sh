@@ -581,8 +581,12 @@ if [ "$keymap" != - ]; then
   expected_bare=$((expected_bare + 4))
 fi
 expect "$compositor: every case run another way ran" "$expected_bare" "$bare_cases"
-expect "$compositor: the cases of a compositor seconds late ran" \
-  "$([[ " $(variant_field "$compositor" also) " == *" slow "* ]] && echo 2 || echo 0)" "$slow_cases"
+# Two where the compositor is seconds late; and weston's, slow to take the
+# new keyboard in.
+slow_wanted=0
+[[ $also != *" slow "* ]] || slow_wanted=2
+[ "$compositor" != weston ] || slow_wanted=$((slow_wanted + 1))
+expect "$compositor: the cases of a compositor seconds late ran" "$slow_wanted" "$slow_cases"
 expect "$compositor: every fault's case ran" "$([ "$compositor" == weston ] && echo 8 || echo 0)" "$fault_cases"
 [ "$failed" -eq 0 ] || grep -v '^case ' <<<"$said"
 finish

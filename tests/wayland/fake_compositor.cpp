@@ -15,7 +15,8 @@
 //                    kwin_wayland_wrapper and kwin_wayland); undumpable:
 //                    the child hides its descriptors from its own user, as
 //                    kwin_wayland does with its file capabilities
-//   input            it holds every input event node open, and each new one
+//   input            it holds every input event node open, and each new one,
+//                    and reads (and drops) what they send, as compositors do
 //   hold-path=FILE   it holds an O_PATH descriptor to FILE (for reading
 //                    nothing), watching who opens or reads it
 //   xwayland=N       a child named Xwayland listens on /tmp/.X11-unix/XN;
@@ -37,6 +38,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -57,8 +59,14 @@ bool held_keymap = true;
 bool keyboard_error = false;
 int held_memfd = -1;
 int input_watch = -1;
+// The event nodes held, each read as it has something.
+int held_nodes_ready = -1;
 int held_file_watch = -1;
-std::vector<std::string> held_nodes;
+struct held_node {
+    std::string name;
+    int fd;
+};
+std::vector<held_node> held_nodes;
 
 [[noreturn]] void die(const char* what)
 {
@@ -96,15 +104,42 @@ void hold_new_nodes()
         if (strncmp(entry->d_name, "event", 5) != 0)
             continue;
         bool held = false;
-        for (const std::string& name : held_nodes)
-            held = held || name == entry->d_name;
+        for (const held_node& node : held_nodes)
+            held = held || node.name == entry->d_name;
         if (held)
             continue;
         const std::string path = std::string("/dev/input/") + entry->d_name;
-        if (open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) >= 0)
-            held_nodes.push_back(entry->d_name);
+        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        epoll_event ready{};
+        ready.events = EPOLLIN;
+        ready.data.fd = fd;
+        epoll_ctl(held_nodes_ready, EPOLL_CTL_ADD, fd, &ready);
+        held_nodes.push_back({entry->d_name, fd});
     }
     closedir(dir);
+}
+
+// What the held nodes sent, read and dropped; a node whose device is gone
+// let go of, so that a new one of the same name is held in its turn.
+int on_held_nodes(int, uint32_t, void*)
+{
+    epoll_event ready[16];
+    const int count = epoll_wait(held_nodes_ready, ready, 16, 0);
+    for (int i = 0; i < count; ++i) {
+        char events[4096];
+        ssize_t got;
+        while ((got = read(ready[i].data.fd, events, sizeof events)) > 0) {
+        }
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            for (size_t n = 0; n < held_nodes.size(); ++n)
+                if (held_nodes[n].fd == ready[i].data.fd)
+                    held_nodes.erase(held_nodes.begin() + static_cast<long>(n));
+            close(ready[i].data.fd);
+        }
+    }
+    return 0;
 }
 
 int on_input_change(int fd, uint32_t, void*)
@@ -180,8 +215,10 @@ void serve(int listening)
         die("wl_display");
     wl_global_create(display, &wl_seat_interface, 5, nullptr, bind_seat);
     wl_event_loop* loop = wl_display_get_event_loop(display);
-    if (input_watch >= 0)
+    if (input_watch >= 0) {
         wl_event_loop_add_fd(loop, input_watch, WL_EVENT_READABLE, on_input_change, nullptr);
+        wl_event_loop_add_fd(loop, held_nodes_ready, WL_EVENT_READABLE, on_held_nodes, nullptr);
+    }
     if (held_file_watch >= 0)
         wl_event_loop_add_fd(loop, held_file_watch, WL_EVENT_READABLE, on_held_file, nullptr);
     wl_display_run(display);
@@ -198,7 +235,7 @@ void serve_silently(int listening)
     std::vector<client> clients;
     uint32_t name = 1;
     for (;;) {
-        std::vector<pollfd> ready{{listening, POLLIN, 0}, {input_watch, POLLIN, 0}};
+        std::vector<pollfd> ready{{listening, POLLIN, 0}, {input_watch, POLLIN, 0}, {held_nodes_ready, POLLIN, 0}};
         for (const client& c : clients)
             ready.push_back({c.fd, POLLIN, 0});
         if (poll(ready.data(), ready.size(), 1000) == 0) {
@@ -219,12 +256,14 @@ void serve_silently(int listening)
                 clients.push_back({fd, 0});
         if (ready[1].revents & POLLIN)
             on_input_change(input_watch, 0, nullptr);
-        for (size_t i = 2; i < ready.size(); ++i) {
+        if (ready[2].revents & POLLIN)
+            on_held_nodes(held_nodes_ready, 0, nullptr);
+        for (size_t i = 3; i < ready.size(); ++i) {
             if (!(ready[i].revents & (POLLIN | POLLHUP)))
                 continue;
             uint32_t words[64];
             const ssize_t got = read(ready[i].fd, words, sizeof words);
-            client& c = clients[i - 2];
+            client& c = clients[i - 3];
             // Gone: poll passes over a negative descriptor.
             if (got <= 0) {
                 close(c.fd);
@@ -336,7 +375,9 @@ int main(int argc, char** argv)
     // The devices, opened as a compositor given them by logind would hold them.
     const auto open_input = [&] {
         input_watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (input_watch < 0 || inotify_add_watch(input_watch, "/dev/input", IN_CREATE | IN_ATTRIB) < 0)
+        held_nodes_ready = epoll_create1(EPOLL_CLOEXEC);
+        if (input_watch < 0 || inotify_add_watch(input_watch, "/dev/input", IN_CREATE | IN_ATTRIB) < 0
+            || held_nodes_ready < 0)
             die("watching /dev/input");
         hold_new_nodes();
     };

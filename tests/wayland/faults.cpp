@@ -4,7 +4,8 @@
 //   keys            the virtual keyboard takes no key: writes to /dev/uinput
 //                   fail (ENODEV, as where the device went away)
 //   write:N         only the Nth write to /dev/uinput fails so (a press is
-//                   four: the key down, its report, the key up, its report)
+//                   four: the key down, its report, the key up, its report;
+//                   the probes a new keyboard is given are not counted)
 //   swallowed       writes to /dev/uinput say they went out, and none did:
 //                   the compositor is given no key
 //   lights-after:N  every light reads as nothing once N keys have gone down
@@ -180,13 +181,15 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t length)
 {
     if (fd < 0 || fd != uinput_fd)
         return real_write(fd, bytes, length);
+    const auto* events = static_cast<const input_event*>(bytes);
+    const size_t count = length / sizeof(input_event);
+    if (count > 0 && events[0].type == EV_MSC && !fault("keys") && !fault("swallowed"))
+        return real_write(fd, bytes, length);
     ++uinput_writes;
     if (fault("keys") || uinput_writes == fault_count("write")) {
         errno = ENODEV;
         return -1;
     }
-    const auto* events = static_cast<const input_event*>(bytes);
-    const size_t count = length / sizeof(input_event);
     if (count > 0 && events[0].type == EV_KEY && events[0].value == 1)
         stop_at("press");
     if (count > 0 && events[0].type == EV_SYN && last_was_down)

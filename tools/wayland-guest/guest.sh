@@ -165,6 +165,15 @@ stand_in_logind() {
 
 runtime=/run/user/wayland
 mkdir -p "$runtime"
+# weston: a compositor slow to take a new keyboard in (a second longer at
+# each of libinput's steps that drop what the node holds) while the file
+# late-take-in exists.
+late_take_in=(env)
+if [ "$compositor" = weston ]; then
+  cp "$fixtures/liblate_take_in.so" /tmp/programs/
+  late_take_in=(env LD_PRELOAD=/tmp/programs/liblate_take_in.so LATE_TAKE_IN_SWITCH=/tmp/late-take-in
+    LATE_TAKE_IN_MS=1000)
+fi
 # X's socket folder, as the system makes it at boot: the desktops' Xwayland
 # runs as their user.
 mkdir -p -m 1777 /tmp/.X11-unix
@@ -172,8 +181,8 @@ case $compositor in
   weston*)
     chmod 700 "$runtime"
     printf '[keyboard]\nkeymap_options=%s\n' "$xkb_options" >/tmp/weston.ini
-    XDG_RUNTIME_DIR=$runtime weston --config=/tmp/weston.ini --tty=2 --shell=kiosk-shell.so --idle-time=0 \
-      --log=/tmp/compositor.log >/dev/null 2>&1 &
+    XDG_RUNTIME_DIR=$runtime "${late_take_in[@]}" weston --config=/tmp/weston.ini --tty=2 \
+      --shell=kiosk-shell.so --idle-time=0 --log=/tmp/compositor.log >/dev/null 2>&1 &
     ;;
   mutter* | kwin*)
     chown "$user" "$runtime"
@@ -518,6 +527,17 @@ if [ "$compositor" = weston ]; then
   run_case "fault(not taken in) " "off off off" capon env
   rm /run/udev/rules.d/91-lockkeys-left-out.rules
   udevadm control --reload
+fi
+
+# weston: a compositor that holds the new keyboard's node two seconds
+# before it reads it for good, dropping what the node holds twice
+# meanwhile, as libinput does on taking a device in: a key pressed then is
+# lost. The run presses once the node is read for good, and the client is
+# given each key it put down.
+if [ "$compositor" = weston ]; then
+  touch /tmp/late-take-in
+  run_case "slow(taking the keyboard in 2 s) " "off off off" capon env LD_PRELOAD="$faults"
+  rm /tmp/late-take-in
 fi
 
 # A compositor seconds late at taking the presses: stopped from the run's

@@ -1,5 +1,6 @@
 #include "kbstate/host/wayland/virtual_keyboard.h"
 
+#include "kbstate/host/process_fds.h"
 #include "kbstate/host/wayland/clock.h"
 #include "kbstate/host/wayland/lock_keys.h"
 #include "kbstate/host/wayland/session_keyboards.h"
@@ -15,6 +16,7 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -55,14 +57,78 @@ int event_node(int uinput)
     return event;
 }
 
-// Pressed this long after the compositor holds the node, none of 57
-// presses was lost; pressed at once, up to 7 in 20 were (traced under TCG
-// on weston, sway, mutter and kwin).
+// A compositor's libinput, taking a device in, opens its node and then,
+// before it reads it for good, drops what the node holds: it reads away
+// what is there; it sets the node's clock, which makes the kernel drop what
+// is there again and put a note of the loss in its place; reading that
+// note, libevdev reads away what came meanwhile, and then asks for the
+// keys down, which makes the kernel drop the key events still there. A key
+// pressed once the compositor holds the node, and before all that, is
+// lost. Pressed at once on holding, up to 7 presses in 20 were (traced
+// under TCG on weston, sway, mutter and kwin); 25 ms after, none of 57 on
+// an idle machine, but a compositor slow between the steps loses them
+// still (the Plasma guest lost first presses so, kwin's libinput adding
+// the device as the press went out; the weston guest plays one slow). So
+// probes (a scan code alone, which no compositor acts on and no drop of
+// key events takes) are written once the node is held, one at a time,
+// each once no descriptor of the compositor's on the node has the last
+// unread: three of the steps take one each at most, and the fourth probe
+// read is read for good. The fixed pause stays where the compositor's
+// descriptors cannot be had.
 constexpr long after_held_ms = 25;
+constexpr int probe_scan_code = 0;
+constexpr int probes = 4;
 // Where the compositor is not known: the node held with no open or close of
 // it for this long. udev may open the device and close it again before the
 // compositor, told by udev, opens it for good.
 constexpr long quiet_ms = 50;
+
+// Whether the compositor's descriptors on the node have events it has not
+// read: 1 yes, 0 none left, -1 where they cannot be had (each is looked at
+// through a copy taken by its pidfd, polled and never read).
+int unread_by_compositor(pid_t compositor, int pidfd, int event)
+{
+    char node[40];
+    snprintf(node, sizeof node, "/dev/input/event%d", event);
+    int unread = -1;
+    const bool seen = each_descriptor(compositor, [&](const char* target, const char* number) {
+        if (strcmp(target, node) != 0)
+            return false;
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, atoi(number), 0));
+        if (copy < 0) {
+            unread = -1;
+            return true;
+        }
+        pollfd waiting = {copy, POLLIN, 0};
+        const bool has_unread = poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+        close(copy);
+        unread = has_unread ? 1 : unread < 0 ? 0 : unread;
+        return has_unread;
+    });
+    return seen ? unread : -1;
+}
+
+// Once the compositor holds the node: true when it has read every probe
+// (or, where that cannot be seen, after_held_ms later); false where it had
+// not by until.
+bool read_through(int uinput, pid_t compositor, int pidfd, int event, long until)
+{
+    const input_event probe[2] = {{{}, EV_MSC, MSC_SCAN, probe_scan_code}, {{}, EV_SYN, SYN_REPORT, 0}};
+    for (int sent = 0; sent < probes; ++sent) {
+        const bool probed = pidfd >= 0 && write(uinput, probe, sizeof probe) == static_cast<ssize_t>(sizeof probe);
+        int unread;
+        while ((unread = probed ? unread_by_compositor(compositor, pidfd, event) : -1) > 0) {
+            if (now_ms() >= until)
+                return false;
+            pause_ms(2);
+        }
+        if (unread < 0) {
+            pause_ms(after_held_ms);
+            return true;
+        }
+    }
+    return true;
+}
 
 // Waits until the node is taken in: the compositor holds it (looked for
 // every 2 ms once the node has been opened, since with a seat daemon the
@@ -71,7 +137,7 @@ constexpr long quiet_ms = 50;
 // compositor, and under TCG on one CPU that time is the compositor's), or,
 // where the compositor's descriptors cannot be seen, by the quiet rule.
 // Other nodes' traffic is not ours to wait on.
-bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
+bool taken_in_within(int uinput, int watch, int event, pid_t compositor, int pidfd, int timeout_ms)
 {
     char name[32];
     snprintf(name, sizeof name, "event%d", event);
@@ -85,10 +151,8 @@ bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
         if (compositor > 0 && (opened || now - last_look >= 20)) {
             last_look = now;
             const int holds = holds_event_node(compositor, event);
-            if (holds > 0) {
-                pause_ms(after_held_ms);
-                return true;
-            }
+            if (holds > 0)
+                return read_through(uinput, compositor, pidfd, event, until);
             if (holds < 0)
                 compositor = -1;
         }
@@ -113,7 +177,9 @@ bool taken_in_within(int watch, int event, pid_t compositor, int timeout_ms)
     }
     // The deadline with the node held by the compositor or someone: taken
     // in, though not yet quiet.
-    return compositor > 0 ? holds_event_node(compositor, event) > 0 : held > 0;
+    if (compositor > 0)
+        return holds_event_node(compositor, event) > 0 && read_through(uinput, compositor, pidfd, event, until);
+    return held > 0;
 }
 
 } // namespace
@@ -123,11 +189,12 @@ int open_uinput()
     return open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t compositor, int timeout_ms,
-                           const char*& why)
+bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t compositor, int pidfd,
+                           int timeout_ms, const char*& why)
 {
     why = "the kernel would not make a virtual keyboard";
-    if (ioctl(uinput, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(uinput, UI_SET_EVBIT, EV_SYN) < 0)
+    if (ioctl(uinput, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(uinput, UI_SET_EVBIT, EV_SYN) < 0
+        || ioctl(uinput, UI_SET_EVBIT, EV_MSC) < 0 || ioctl(uinput, UI_SET_MSCBIT, MSC_SCAN) < 0)
         return false;
     for (int key : keys)
         if (key >= 0 && ioctl(uinput, UI_SET_KEYBIT, key) < 0)
@@ -148,7 +215,7 @@ bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t 
     const bool created = ioctl(uinput, UI_DEV_CREATE) == 0;
     const int event = created ? event_node(uinput) : -1;
     const bool made = event >= 0;
-    const bool taken_in = made && taken_in_within(watch, event, compositor, timeout_ms);
+    const bool taken_in = made && taken_in_within(uinput, watch, event, compositor, pidfd, timeout_ms);
     close(watch);
     if (!taken_in)
         why = made ? "the compositor did not take in the virtual keyboard" : why;

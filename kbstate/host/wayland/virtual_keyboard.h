@@ -1,12 +1,13 @@
 // A keyboard of our own, made through the kernel's uinput, that a Wayland
 // compositor takes in like any other: a lock key pressed on it changes the
-// seat's locks. It has the three lock keys and no lights: a keyboard that
-// declares lights makes the kernel write the console's stale lock state to
-// every keyboard's lights. Measured in the guests: as such a keyboard was
-// made, the session's keyboard's lights all went off (the console's state)
-// whatever the locks were; weston put them right as it took the new one
-// in, sway only once a key was pressed on it, so that until then the
-// lights showed locks the compositor did not have.
+// seat's locks. It has the three lock keys, a scan code (the probe of its
+// take-in) and no lights: a keyboard that declares lights makes the kernel
+// write the console's stale lock state to every keyboard's lights.
+// Measured in the guests: as such a keyboard was made, the session's
+// keyboard's lights all went off (the console's state) whatever the locks
+// were; weston put them right as it took the new one in, sway only once a
+// key was pressed on it, so that until then the lights showed locks the
+// compositor did not have.
 #pragma once
 
 // /dev/uinput opened for writing; -1 with errno set where it cannot be.
@@ -17,12 +18,13 @@ int open_uinput();
 #include <sys/types.h>
 
 // Makes the keyboard on the open uinput and waits, at most timeout_ms, for
-// the compositor (its process, where known: -1 where not) to hold its
-// event device open: a key pressed before that is lost. False, with what
-// went wrong in why, where it was not made or not taken in in time.
-// It declares the keys given (input event codes, -1 for none) and no others.
-bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t compositor, int timeout_ms,
-                           const char*& why);
+// the compositor (its process, where known: -1 where not; and its pidfd,
+// -1 where none) to hold its event device open and to have read from it:
+// a key pressed before that is lost. False, with what went wrong in why,
+// where it was not made or not taken in in time. It declares the keys
+// given (input event codes, -1 for none) and a scan code, and no others.
+bool make_virtual_keyboard(int uinput, const int (&keys)[lock_key_count], pid_t compositor, int pidfd,
+                           int timeout_ms, const char*& why);
 
 // Whether the compositor (its process) still holds the keyboard made on
 // the open uinput: 1 yes, 0 no, -1 where that cannot be seen.

@@ -563,7 +563,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     const char* why = nullptr;
     long making = now_ms();
     const bool made = make_virtual_keyboard(uinput, keys_kept ? keys : usual, compositor->pid,
-                                            static_cast<int>(taken_in_ms), why);
+                                            compositor->pidfd, static_cast<int>(taken_in_ms), why);
     finish_reading_keys(reading);
     if (!keys_kept)
         refuse_keys();
@@ -572,7 +572,8 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (made && !keys_kept && !usual_keys_serve(keys)) {
         unmake_virtual_keyboard(uinput);
         making = now_ms();
-        if (!make_virtual_keyboard(uinput, keys, compositor->pid, static_cast<int>(taken_in_ms), why))
+        if (!make_virtual_keyboard(uinput, keys, compositor->pid, compositor->pidfd, static_cast<int>(taken_in_ms),
+                                   why))
             fail_setting(where, why);
     } else if (!made) {
         fail_setting(where, why);
