@@ -364,6 +364,41 @@ holds_run_lock() {
   return 1
 }
 
+# keys_up SECONDS: whether, within SECONDS, the kernel shows no key down on
+# any keyboard (EVIOCGKEY of each event node), looked at every 20 ms; where
+# one stays down, the keys down on each node go to standard error.
+keys_up() {
+  perl -e 'my $until = time + $ARGV[0];
+    for (;;) {
+      my $shown = "";
+      for my $node (glob "/dev/input/event*") {
+        open(my $f, "<", $node) or next;
+        my $keys = "\0" x 96;
+        ioctl($f, 0x80604518, $keys) or next;
+        my @down = grep { vec($keys, $_, 1) } 0 .. 767;
+        $shown .= "$node: @down " if @down;
+      }
+      exit 0 if $shown eq "";
+      if (time >= $until) { print STDERR $shown; exit 1; }
+      select(undef, undef, undef, 0.02);
+    }' "$1"
+}
+# release KEY: waits for the release of KEY, pressed through QEMU. Under TCG
+# on a loaded machine it sometimes never reached the guest's kernel: the key
+# stayed down until it was next pressed (seen in the Plasma guest), the case
+# after started with it held, and kwin took neither of the run's presses of
+# that key from the run's own keyboard. Pressed again, the key's press
+# reaches the kernel as a repeat, which moves no lock, and its release lets
+# it go. Each wait is 10 s at most, a hundred times the 100 ms QEMU holds a
+# key down.
+release() {
+  local held
+  held=$(keys_up 10 2>&1) && return 0
+  note "the release of $1 never reached the keyboard (down: $held): pressed again"
+  say "press $1"
+  held=$(keys_up 10 2>&1) || note "the release of $1 never reached the keyboard (down: $held)"
+}
+
 # set_locks CAPS NUM SCROLL: real key presses until the lights show it.
 set_locks() {
   local want=("$@") have i
@@ -375,6 +410,7 @@ set_locks() {
       say "press ${keys[i]}"
       have[i]=${want[i]}
       wait_lights "${have[*]}" 5
+      release "${keys[i]}"
     done
     read_lights
     [ "$lights" = "$*" ] && return 0
@@ -390,6 +426,7 @@ set_locks off off off
 client_settled
 say "press scroll_lock"
 wait_lights "off off on" 1 && scroll=settable
+release scroll_lock
 say "scroll lock: $scroll"
 # Where it locks nothing, the client is told of no change: its key, then,
 # is waited for, so that no run counts it as its own.
