@@ -6,6 +6,7 @@ bin=$1
 probe=$2
 xlib_calls=$3
 full_pipe=$4
+dead_x_display=$5
 . "$(dirname "$0")/../harness.sh"
 scratch_dir
 unset KBSTATE_FILE
@@ -177,12 +178,13 @@ expect "refused login, no descriptor to spare: one line of ours" \
   "capstat: cannot open X display $locked: Too many open files" "$(cat "$work/err")"
 kill $locked_xvfb; wait $locked_xvfb 2>/dev/null
 
-# A display with nothing behind it, kept so by holding its lock file as an
-# X server would (made with noclobber: taken by us alone, or not at all);
-# then neither setting.
-n=$(head -1 "$work/display")
-until [ ! -e "/tmp/.X11-unix/X$n" ] && (set -C && printf '%10d\n' $$ >"/tmp/.X$n-lock") 2>/dev/null; do n=$((n + 1)); done
-at_exit "rm -f /tmp/.X$n-lock"
+# A display with nothing behind it, kept so by a holder of both its names
+# (a server of another run, in a chroot beside this one, would else be
+# reached by its abstract name); then neither setting.
+"$dead_x_display" "$(head -1 "$work/display")" >"$work/dead" &
+stop_at_exit $!
+wait_for_file "$work/dead" || { echo "FAIL no display number could be held"; echo "0 passed, 1 failed"; exit 1; }
+n=$(head -1 "$work/dead")
 for program in "${programs[@]}"; do
   DISPLAY=:$n run $program
   expect "$program on a dead display: status" "status 2" "$out"
