@@ -123,8 +123,10 @@ for leds in /sys/class/leds/input*::capslock; do
   [ "$(cat "/sys/class/input/$candidate/name" 2>/dev/null)" != "$typed_on" ] || input=$candidate
 done
 [ -n "$input" ] || { say "no keyboard with lights named $typed_on"; finish; }
-# Its event node, where a preload of the tests writes the user's presses.
+# Its event node, where a preload of the tests writes the user's presses
+# (late_press: that preload's environment, for env).
 for node in /sys/class/input/$input/event*; do node=/dev/input/${node##*/}; done
+late_press=(LD_PRELOAD="$fixtures/liblate_lights.so" LATE_PRESS_NODE="$node")
 # The lights with builtins alone, into $lights ("on off off"): a fork costs
 # a third of a second under TCG, and the waits read them often.
 read_lights() {
@@ -931,7 +933,7 @@ fi
 # the light 400 ms late (four times what an idle compositor takes, well
 # within a press's wait). The press is the user's, kept.
 if [ "$compositor" = weston ] || [ "$compositor" = sway ]; then
-  late=(env LD_PRELOAD="$fixtures/liblate_lights.so" LATE_PRESS_NODE="$node")
+  late=(env "${late_press[@]}")
   run_case "late-lit(Num Lock pressed as the run looks, its light late) " "on off off" capoff "${late[@]}"
   run_case "late-lit(Num Lock pressed once the first press showed, its light 400 ms late) " "on off off" capoff \
     "${late[@]}" LATE_PRESS_AT=pressed LATE_LAG_MS=400
@@ -1069,8 +1071,8 @@ for who_where in "${user_runs[@]}"; do
   from=$mark
   if [ "$where" = seen ]; then
     rm -f "$tmp/run/pressed"
-    "${runner[@]}" LD_PRELOAD="$fixtures/liblate_lights.so" LATE_PRESS_NODE="$node" LATE_PRESS_AT=pressed \
-      LATE_LAG_MS=0 LATE_PRESSED="$tmp/run/pressed" "$bin/capoff" >"$tmp/said" 2>&1
+    "${runner[@]}" "${late_press[@]}" LATE_PRESS_AT=pressed LATE_LAG_MS=0 LATE_PRESSED="$tmp/run/pressed" \
+      "$bin/capoff" >"$tmp/said" 2>&1
     status=$?
     landed=$([ -e "$tmp/run/pressed" ] && echo yes || echo no)
   else
