@@ -65,12 +65,15 @@ long shown_ms = slow_shown_ms;
 // on 15 cores); the tests stop the compositor for 7 s.
 constexpr long held_shown_ms = 20000;
 constexpr long held_look_ms = 100;
-// Once a light has changed, how long the lights must hold still under
-// wlroots: sway's burst (its first press from a new keyboard) lasted at
+// Once a light has changed after a new keyboard's first press, how long
+// the lights must hold still under wlroots: sway's burst there lasted at
 // most 9.5 ms in 300 traced runs. A second change means a burst: it is
-// given longer. Weston, mutter and kwin change them once a press: there
-// the change is the press shown, and no wait follows it (the wait had been
-// a tenth of a changing run under weston, measured against the floor).
+// given longer. Sway's later presses from the keyboard, and every press
+// under weston, mutter and kwin, change them once: there the change is the
+// press shown, and no wait follows it (one change after each of 180 later
+// presses traced in the sway guests, 80 of them after a key on the user's
+// keyboard in between; the wait had been a tenth of a changing run under
+// weston, measured against the floor).
 constexpr long quiet_ms = 25;
 constexpr long burst_quiet_ms = 100;
 // A key is pressed at most twice: once, and again where the press was lost
@@ -320,15 +323,15 @@ bool compositor_uses_wlroots(pid_t pid)
 // The lights after a press of the lock's key: the first change within
 // wait_ms (none: the press was lost; where the press surely moves the
 // lights once taken, only once the compositor no longer holds the keyboard
-// or held_shown_ms have passed), then under wlroots all of them held
-// still for quiet_ms, or burst_quiet_ms once a second change shows a
-// burst. While the pressed
+// or held_shown_ms have passed), then, after the keyboard's first press
+// under wlroots, all of them held still for quiet_ms, or burst_quiet_ms
+// once a second change shows a burst. While the pressed
 // lock's own light has not moved, a change of others is not the press
 // showing (under wlroots, only where the user's own presses account for
 // it): the wait goes on to its end. What the user turned over is added to
 // turned.
 uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, long wait_ms, bool surely_shows,
-                    const int (&keys)[lock_key_count], uint8_t& turned)
+                    bool first_press, const int (&keys)[lock_key_count], uint8_t& turned)
 {
     const long pressed_at = now_ms();
     long until = pressed_at + wait_ms;
@@ -343,7 +346,7 @@ uint8_t after_press(const char* where, uint8_t before, uint8_t pressed_lock, lon
             until = now_ms() + held_look_ms;
             continue;
         }
-        long quiet = compositor_uses_wlroots(compositor->pid) ? quiet_ms : 0;
+        long quiet = first_press && compositor_uses_wlroots(compositor->pid) ? quiet_ms : 0;
         for (long still_since = now_ms(); now_ms() - still_since < quiet;) {
             pause_ms(2);
             const uint8_t again = lights_now(where, true);
@@ -653,7 +656,7 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         }
         ++pressed;
         uint8_t turned = 0;
-        locks = after_press(where, locks, lock->bit, shown_ms, surely_shows, keys, turned);
+        locks = after_press(where, locks, lock->bit, shown_ms, surely_shows, !pressed_before, keys, turned);
         // A move that came with our press is ours, to be put back; the
         // watch, where it sees every keyboard, tells the user's apart.
         const uint8_t seen_after = watch.complete ? lock_keys_pressed(watch, keys) : 0;
