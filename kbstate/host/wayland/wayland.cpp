@@ -70,7 +70,7 @@ constexpr long held_look_ms = 100;
 // most 9.5 ms in 300 traced runs. A second change means a burst: it is
 // given longer. Sway's later presses from the keyboard, and every press
 // under weston, mutter and kwin, change them once: there the change is the
-// press shown, and no wait follows it (one change after each of 180 later
+// press shown, and no wait follows it (one change after each of 160 later
 // presses traced in the sway guests, 80 of them after a key on the user's
 // keyboard in between; the wait had been a tenth of a changing run under
 // weston, measured against the floor).
