@@ -519,9 +519,15 @@ if [[ " $(variant_field "$compositor" also) " == *" user "* ]]; then
     caps:swapescape) caps_key=9 ;;
     *) caps_key=66 ;;
   esac
-  expect_like "$compositor, trust: its descriptors unseen by its user" \
-    "status 0, said: cap lock is on, lights: on off off, client keys: $caps_key*, device events: *, trace: keys: asked, *" \
-    "$(grep -F "trust its descriptors unseen by its user: " <<<"$said" | sed 's/^[^:]*: //')"
+  # Where the keymap moves Caps Lock, the run makes a second keyboard, for
+  # its keys; once more with the first released late by the seat daemon.
+  unseen_cases=("its descriptors unseen by its user")
+  [ "$keymap" = - ] || unseen_cases+=("its descriptors unseen, a removed keyboard released late")
+  for name in "${unseen_cases[@]}"; do
+    expect_like "$compositor, trust: $name" \
+      "status 0, said: cap lock is on, lights: on off off, client keys: $caps_key*, device events: *, trace: keys: asked, *" \
+      "$(grep -F "trust $name: " <<<"$said" | sed 's/^[^:]*: //')"
+  done
   # The machine slow besides (sway): one press, waited for.
   slow_unseen=$(grep -F "trust its descriptors unseen, the machine slow: " <<<"$said" | sed 's/^[^:]*: //')
   if [ "$compositor" == sway ]; then

@@ -875,6 +875,16 @@ if has_also user; then
   unseen=("${as_nobody[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
     LD_PRELOAD=/tmp/trust/libheld_keymaps_hidden.so)
   trust_case "its descriptors unseen by its user" "off off off" capon "${unseen[@]}" GUEST_HIDE=descriptors
+  # The same, the seat daemon (the stand-in logind) closing a keyboard
+  # removed only once its node number is taken again: a run that makes a
+  # second keyboard, for the keymap's own keys, must not count that close
+  # against it.
+  if [ "$(variant_field "$compositor" keymap)" != - ]; then
+    touch /tmp/logind-late-release
+    trust_case "its descriptors unseen, a removed keyboard released late" "off off off" capon "${unseen[@]}" \
+      GUEST_HIDE=descriptors
+    rm -f /tmp/logind-late-release
+  fi
   trust_case "its descriptors unseen, its keymap unasked" "off off off" capon "${unseen[@]}" \
     GUEST_HIDE=descriptors,conversation
   # And the machine slow at all it does (sway, whose process is named so):

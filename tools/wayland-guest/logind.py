@@ -19,6 +19,9 @@ UID = int(sys.argv[2]) if len(sys.argv) > 2 else 0
 USER = sys.argv[3] if len(sys.argv) > 3 else "root"
 # The devices handed out, by (major, minor): their descriptors, kept.
 held = {}
+# While this file is there, a device released is kept until its number is
+# taken again, as a seat daemon slow to release a removed one would.
+LATE_RELEASE = "/tmp/logind-late-release"
 
 class Manager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.login1.Manager", in_signature="s", out_signature="o")
@@ -66,12 +69,16 @@ class Session(dbus.service.Object):
                     # gone: a node taken again is a new device under the
                     # old number, and the old one's descriptor goes.
                     fd = os.open(p, os.O_RDWR | os.O_CLOEXEC | os.O_NONBLOCK)
-                    self.ReleaseDevice(major, minor)
+                    old = held.pop((major, minor), None)
+                    if old is not None:
+                        os.close(old)
                     held[(major, minor)] = fd
                     return dbus.types.UnixFd(fd), False
         raise dbus.exceptions.DBusException("no such device")
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
     def ReleaseDevice(self, major, minor):
+        if os.path.exists(LATE_RELEASE):
+            return
         fd = held.pop((major, minor), None)
         if fd is not None:
             os.close(fd)

@@ -89,8 +89,10 @@ constexpr char cannot_read[] = "cannot read the locks of Wayland display";
 constexpr char may_have_changed[] = "; lock keys were pressed, and the locks may have changed";
 constexpr char none_pressed[] = "; no key was pressed";
 
-// Open across the guard.
+// Open across the guard: the uinput of the keyboard made, and the one the
+// run's lock is held on where that is another.
 int uinput = -1;
+int locked_uinput = -1;
 volatile sig_atomic_t keyboard_made = 0;
 volatile sig_atomic_t pressed_any = 0;
 session_keyboards keyboards;
@@ -579,11 +581,26 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         refuse_keys();
     // Keys of the user's own, read beside the take-in: a keyboard with
     // those, and only those, in place of the first, which pressed nothing.
+    // The second is made before the first goes: made after, it takes the
+    // first one's node number, and where the compositor's descriptors
+    // cannot be seen, a close of the first one's node that came late (its
+    // seat daemon releasing it) was counted against the second's take-in
+    // (GNOME, whole make test: "did not take in"). The lock stays on the
+    // first one's uinput.
     if (made && !keys_kept && !usual_keys_serve(keys)) {
-        unmake_virtual_keyboard(uinput);
+        const int first = uinput;
+        const int second = open_uinput();
+        uinput = second >= 0 ? second : first;
+        if (second >= 0)
+            locked_uinput = first;
+        else
+            unmake_virtual_keyboard(first);
         making = now_ms();
-        if (!make_virtual_keyboard(uinput, keys, compositor->pid, compositor->pidfd, static_cast<int>(taken_in_ms),
-                                   why))
+        const bool remade = make_virtual_keyboard(uinput, keys, compositor->pid, compositor->pidfd,
+                                                  static_cast<int>(taken_in_ms), why);
+        if (second >= 0)
+            unmake_virtual_keyboard(first);
+        if (!remade)
             fail_setting(where, why);
     } else if (!made) {
         fail_setting(where, why);
@@ -708,8 +725,11 @@ void wayland_release(const char*)
     const bool closing = watch.count > 0 && start_beside(closer, stop_watching, nullptr);
     if (uinput >= 0)
         remove_virtual_keyboard(uinput);
+    if (locked_uinput >= 0)
+        close(locked_uinput);
     keyboard_made = 0;
     uinput = -1;
+    locked_uinput = -1;
     if (closing)
         pthread_join(closer, nullptr);
     else
