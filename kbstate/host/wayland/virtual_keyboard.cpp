@@ -16,7 +16,6 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,72 +83,29 @@ constexpr int probes = 4;
 // compositor, told by udev, opens it for good.
 constexpr long quiet_ms = 50;
 
-// The compositor's descriptors on the node, by number, and the device
-// each stood for, as the last look at all its descriptors found them.
-struct node_descriptors {
-    static constexpr int most = 8;
-    int number[most];
-    dev_t device[most];
-    int count = 0;
-};
-
-// Whether one descriptor of the compositor's has events it has not read:
-// 1 yes, 0 no, -1 where it cannot be had or is not the device wanted (0
-// for any device), the one it is into device. Looked at through a copy
-// taken by its pidfd, polled and never read.
-int unread_at(int pidfd, int number, dev_t wanted, dev_t& device)
-{
-    const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, number, 0));
-    if (copy < 0)
-        return -1;
-    struct stat file {};
-    const bool same = fstat(copy, &file) == 0 && S_ISCHR(file.st_mode) && (wanted == 0 || file.st_rdev == wanted);
-    device = file.st_rdev;
-    pollfd waiting = {copy, POLLIN, 0};
-    const bool unread = same && poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
-    close(copy);
-    return !same ? -1 : unread;
-}
-
 // Whether the compositor's descriptors on the node have events it has not
-// read: 1 yes, 0 none left, -1 where they cannot be had. Found among all
-// its descriptors, into known.
-int unread_by_compositor(pid_t compositor, int pidfd, int event, node_descriptors& known)
+// read: 1 yes, 0 none left, -1 where they cannot be had (each is looked at
+// through a copy taken by its pidfd, polled and never read).
+int unread_by_compositor(pid_t compositor, int pidfd, int event)
 {
     char node[40];
     snprintf(node, sizeof node, "/dev/input/event%d", event);
     int unread = -1;
-    known.count = 0;
     const bool seen = each_descriptor(compositor, [&](const char* target, const char* number) {
         if (strcmp(target, node) != 0)
             return false;
-        dev_t device = 0;
-        const int here = unread_at(pidfd, atoi(number), 0, device);
-        if (here >= 0 && known.count < node_descriptors::most) {
-            known.number[known.count] = atoi(number);
-            known.device[known.count++] = device;
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, atoi(number), 0));
+        if (copy < 0) {
+            unread = -1;
+            return true;
         }
-        unread = here < 0 ? -1 : here > 0 ? 1 : unread < 0 ? 0 : unread;
-        return here != 0;
+        pollfd waiting = {copy, POLLIN, 0};
+        const bool has_unread = poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+        close(copy);
+        unread = has_unread ? 1 : unread < 0 ? 0 : unread;
+        return has_unread;
     });
     return seen ? unread : -1;
-}
-
-// The same, by the descriptors known alone: 1 where one has events
-// unread, else the look at all of them (one gone, another opened, none
-// left unread). A look at all of them costs 1 to 1.5 ms under TCG, four
-// to six times one at the few known, and looks every 2 ms at all of them
-// took a third of the guest's one CPU from the compositor reading the
-// probes: sway read them 65 ms sooner, mutter 20 ms, looked at so
-// (traced, medians of 15 runs).
-int unread_by_compositor_known(pid_t compositor, int pidfd, int event, node_descriptors& known)
-{
-    for (int i = 0; i < known.count; ++i) {
-        dev_t device = 0;
-        if (unread_at(pidfd, known.number[i], known.device[i], device) == 1)
-            return 1;
-    }
-    return unread_by_compositor(compositor, pidfd, event, known);
 }
 
 // Once the compositor holds the node: true when it has read every probe
@@ -158,11 +114,10 @@ int unread_by_compositor_known(pid_t compositor, int pidfd, int event, node_desc
 bool read_through(int uinput, pid_t compositor, int pidfd, int event, long until)
 {
     const input_event probe[2] = {{{}, EV_MSC, MSC_SCAN, probe_scan_code}, {{}, EV_SYN, SYN_REPORT, 0}};
-    node_descriptors known;
     for (int sent = 0; sent < probes; ++sent) {
         const bool probed = pidfd >= 0 && write(uinput, probe, sizeof probe) == static_cast<ssize_t>(sizeof probe);
         int unread;
-        while ((unread = probed ? unread_by_compositor_known(compositor, pidfd, event, known) : -1) > 0) {
+        while ((unread = probed ? unread_by_compositor(compositor, pidfd, event) : -1) > 0) {
             if (now_ms() >= until)
                 return false;
             pause_ms(2);
