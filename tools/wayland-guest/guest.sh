@@ -338,12 +338,13 @@ presses_after() {
   for key in "${!down[@]}"; do unreleased=$((unreleased + down[$key])); done
   presses=${presses:-none}
 }
-# client_settled [LINE]: waits, two seconds at most, until the client was
-# told the locks the lights show and, after LINE (the log's end where not
-# given), every press released; sets mark to the log's length then.
+# client_settled [LINE [SECONDS]]: waits, SECONDS at most (two where not
+# given), until the client was told the locks the lights show and, after
+# LINE (the log's end where not given), every press released; sets mark to
+# the log's length then.
 client_settled() {
   local tries
-  for ((tries = 0; tries < 40; tries++)); do
+  for ((tries = 0; tries < ${2:-2} * 20; tries++)); do
     read_lights
     client_log
     client_locks
@@ -513,8 +514,11 @@ run_case() {
   status=$?
   took=$((($(date +%s%N) - began) / 1000000))
   uevents
-  # The client's view settles a moment after the lights.
-  client_settled "$from"
+  # The client's view settles a moment after the lights. Under load (two
+  # whole runs side by side) a GNOME guest's first press had reached the
+  # lights, and not the client, when two seconds had passed: waited for
+  # longer, and said where it comes that late.
+  client_settled "$from" 2 || { client_settled "$from" 10 && note "the client was told $program's locks only after 2 s or more"; }
   # The keys it put down, where the faults' preload logged them.
   local sent=() down=0 event
   [ ! -e /tmp/keys-sent ] || mapfile -t sent </tmp/keys-sent
