@@ -581,15 +581,17 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
         refuse_keys();
     // Keys of the user's own, read beside the take-in: a keyboard with
     // those, and only those, in place of the first, which pressed nothing.
-    // The second is made before the first goes: made after, it takes the
-    // first one's node number, and where the compositor's descriptors
-    // cannot be seen, a close of the first one's node that came late (its
-    // seat daemon releasing it) was counted against the second's take-in
-    // (GNOME, whole make test: "did not take in"). The lock stays on the
-    // first one's uinput.
+    // Where the compositor's descriptors cannot be seen, the second is made
+    // before the first goes: made after, it takes the first one's node
+    // number, and there its take-in is told by the opens and closes of the
+    // node's name, and a close of the first one's node that came late (its
+    // seat daemon releasing it) was counted against the second's (GNOME,
+    // whole make test: "did not take in"). The lock stays on the first
+    // one's uinput. Elsewhere the take-in is seen in the compositor's own
+    // descriptors, and the first goes before the second is made.
     if (made && !keys_kept && !usual_keys_serve(keys)) {
         const int first = uinput;
-        const int second = open_uinput();
+        const int second = compositor->descriptors_seen ? -1 : open_uinput();
         uinput = second >= 0 ? second : first;
         if (second >= 0)
             locked_uinput = first;
