@@ -23,6 +23,11 @@ held = {}
 # taken again, as a seat daemon slow to release a removed one would.
 LATE_RELEASE = "/tmp/logind-late-release"
 
+def close_held(major, minor):
+    fd = held.pop((major, minor), None)
+    if fd is not None:
+        os.close(fd)
+
 class Manager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.login1.Manager", in_signature="s", out_signature="o")
     def GetSession(self, sid): return dbus.ObjectPath(SESSION)
@@ -69,19 +74,14 @@ class Session(dbus.service.Object):
                     # gone: a node taken again is a new device under the
                     # old number, and the old one's descriptor goes.
                     fd = os.open(p, os.O_RDWR | os.O_CLOEXEC | os.O_NONBLOCK)
-                    old = held.pop((major, minor), None)
-                    if old is not None:
-                        os.close(old)
+                    close_held(major, minor)
                     held[(major, minor)] = fd
                     return dbus.types.UnixFd(fd), False
         raise dbus.exceptions.DBusException("no such device")
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
     def ReleaseDevice(self, major, minor):
-        if os.path.exists(LATE_RELEASE):
-            return
-        fd = held.pop((major, minor), None)
-        if fd is not None:
-            os.close(fd)
+        if not os.path.exists(LATE_RELEASE):
+            close_held(major, minor)
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="uu", out_signature="")
     def PauseDeviceComplete(self, major, minor): pass
     @dbus.service.method("org.freedesktop.login1.Session", in_signature="", out_signature="")

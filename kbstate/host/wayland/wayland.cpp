@@ -592,11 +592,12 @@ void wayland_write(const char* where, uint8_t value, uint8_t changed)
     if (made && !keys_kept && !usual_keys_serve(keys)) {
         const int first = uinput;
         const int second = compositor->descriptors_seen ? -1 : open_uinput();
-        uinput = second >= 0 ? second : first;
-        if (second >= 0)
+        if (second >= 0) {
             locked_uinput = first;
-        else
+            uinput = second;
+        } else {
             unmake_virtual_keyboard(first);
+        }
         making = now_ms();
         const bool remade = make_virtual_keyboard(uinput, keys, compositor->pid, compositor->pidfd,
                                                   static_cast<int>(taken_in_ms), why);
